@@ -1,0 +1,321 @@
+#include "auth/token.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <array>
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <optional>
+
+#include "auth/base64url.hpp"
+
+namespace auth {
+namespace {
+
+constexpr std::string_view kHeaderJson = R"({"alg":"HS256","typ":"JWT"})";
+constexpr std::string_view kParsePrefix = "failed to parse token: ";
+// Deeper nesting than this is refused; no real header or claims nest at all.
+constexpr std::size_t kMaxJsonDepth = 64;
+
+std::chrono::sys_seconds SystemNow() {
+  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+}
+
+// HMAC of `data` under `key` with the digest `md`.
+common::Result<std::string> Hmac(const EVP_MD* md, std::span<const unsigned char> key,
+                                 std::string_view data) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
+  unsigned int out_len = 0;
+  // An empty key is legal for HMAC; hand over a valid pointer regardless.
+  static const unsigned char kNoKey = 0;
+  const unsigned char* key_ptr = key.empty() ? &kNoKey : key.data();
+  if (HMAC(md, key_ptr, static_cast<int>(key.size()),
+           reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(),
+           &out_len) == nullptr) {
+    return common::Fail("HMAC computation failed");
+  }
+  return std::string(reinterpret_cast<const char*>(out.data()), out_len);
+}
+
+// Appends `text` as a JSON string. Besides the usual escapes, <, > and & are
+// written as \u escapes so the token is safe to embed in HTML, U+2028 and
+// U+2029 are escaped for JavaScript, and bytes that are not valid UTF-8
+// become \ufffd.
+void AppendJsonString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  const auto at = [&](std::size_t k) -> unsigned {
+    return k < text.size() ? static_cast<unsigned char>(text[k]) : 0x100u;
+  };
+  const auto cont = [](unsigned b, unsigned lo = 0x80, unsigned hi = 0xBF) {
+    return b >= lo && b <= hi;
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned b = at(i);
+    if (b < 0x80) {
+      switch (b) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '<':
+          out += "\\u003c";
+          break;
+        case '>':
+          out += "\\u003e";
+          break;
+        case '&':
+          out += "\\u0026";
+          break;
+        default:
+          if (b < 0x20) {
+            out += "\\u00";
+            out.push_back(kHex[b >> 4]);
+            out.push_back(kHex[b & 0x0f]);
+          } else {
+            out.push_back(static_cast<char>(b));
+          }
+      }
+      ++i;
+      continue;
+    }
+    // Length of a well-formed UTF-8 sequence starting here, 0 if there is none.
+    std::size_t len = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+      if (cont(at(i + 1))) len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      const unsigned lo = b == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+      const unsigned hi = b == 0xED ? 0x9F : 0xBF;  // no surrogates
+      if (cont(at(i + 1), lo, hi) && cont(at(i + 2))) len = 3;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      const unsigned lo = b == 0xF0 ? 0x90 : 0x80;  // no overlong forms
+      const unsigned hi = b == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
+      if (cont(at(i + 1), lo, hi) && cont(at(i + 2)) && cont(at(i + 3))) len = 4;
+    }
+    if (len == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    if (len == 3 && b == 0xE2 && at(i + 1) == 0x80 && (at(i + 2) == 0xA8 || at(i + 2) == 0xA9)) {
+      out += at(i + 2) == 0xA8 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  out.push_back('"');
+}
+
+enum class Method { kHs256, kHs384, kHs512, kPublicKey, kNone };
+
+std::optional<Method> LookUpMethod(std::string_view alg) {
+  if (alg == "HS256") return Method::kHs256;
+  if (alg == "HS384") return Method::kHs384;
+  if (alg == "HS512") return Method::kHs512;
+  if (alg == "none") return Method::kNone;
+  static constexpr std::string_view kPublicKeyMethods[] = {
+      "RS256", "RS384", "RS512", "PS256", "PS384", "PS512", "ES256", "ES384", "ES512", "EdDSA"};
+  for (std::string_view name : kPublicKeyMethods) {
+    if (alg == name) return Method::kPublicKey;
+  }
+  return std::nullopt;
+}
+
+// Parses one decoded segment. The parser keeps its own stack, so depth is a
+// limit on memory, not on the call stack; anything thrown (allocation
+// failure) becomes an error too.
+common::Result<boost::json::value> ParseJson(std::string_view text) {
+  try {
+    boost::json::parse_options opts;
+    opts.max_depth = kMaxJsonDepth;
+    boost::json::error_code ec;
+    boost::json::value v = boost::json::parse(text, ec, {}, opts);
+    if (ec) return common::Fail("invalid JSON: " + ec.message());
+    return v;
+  } catch (const std::exception& e) {
+    return common::Fail(std::string("invalid JSON: ") + e.what());
+  }
+}
+
+common::Error ParseError(const common::Error& inner) {
+  return common::Error::Wrap(kParsePrefix, inner);
+}
+common::Error ParseError(std::string text) { return ParseError(common::Error(std::move(text))); }
+
+bool StartsWithBearerAnyCase(std::string_view text) {
+  constexpr std::string_view kBearer = "bearer ";
+  if (text.size() < kBearer.size()) return false;
+  for (std::size_t i = 0; i < kBearer.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kBearer[i]) return false;
+  }
+  return true;
+}
+
+// Splits, decodes and verifies the token and hands back its claims; every
+// failure here is a parse failure.
+common::Result<boost::json::object> ParseAndVerify(std::string_view token, const TokenKey& key) {
+  const std::size_t dot1 = token.find('.');
+  const std::size_t dot2 = dot1 == std::string_view::npos ? dot1 : token.find('.', dot1 + 1);
+  if (dot2 == std::string_view::npos || token.find('.', dot2 + 1) != std::string_view::npos) {
+    return common::Fail(ParseError("token contains an invalid number of segments"));
+  }
+  const std::string_view header_seg = token.substr(0, dot1);
+  const std::string_view claims_seg = token.substr(dot1 + 1, dot2 - dot1 - 1);
+  const std::string_view signature_seg = token.substr(dot2 + 1);
+
+  auto header_bytes = Base64UrlDecode(header_seg);
+  if (!header_bytes) {
+    // The usual cause is a client that sent the scheme name in another case.
+    if (StartsWithBearerAnyCase(token)) {
+      return common::Fail(ParseError("tokenstring should not contain 'bearer '"));
+    }
+    return common::Fail(ParseError(header_bytes.error()));
+  }
+  auto header = ParseJson(*header_bytes);
+  if (!header) return common::Fail(ParseError(header.error()));
+  if (!header->is_object())
+    return common::Fail(ParseError("cannot read header: not a JSON object"));
+
+  auto claims_bytes = Base64UrlDecode(claims_seg);
+  if (!claims_bytes) return common::Fail(ParseError(claims_bytes.error()));
+  auto claims = ParseJson(*claims_bytes);
+  if (!claims) return common::Fail(ParseError(claims.error()));
+  if (!claims->is_object())
+    return common::Fail(ParseError("cannot read claims: not a JSON object"));
+
+  const boost::json::value* alg = header->as_object().if_contains("alg");
+  if (alg == nullptr || !alg->is_string()) {
+    return common::Fail(ParseError("signing method (alg) is unspecified."));
+  }
+  const std::optional<Method> method = LookUpMethod(alg->as_string());
+  if (!method) return common::Fail(ParseError("signing method (alg) is unavailable."));
+
+  const EVP_MD* md = nullptr;
+  switch (*method) {
+    case Method::kHs256:
+      md = EVP_sha256();
+      break;
+    case Method::kHs384:
+      md = EVP_sha384();
+      break;
+    case Method::kHs512:
+      md = EVP_sha512();
+      break;
+    case Method::kNone:
+      return common::Fail(ParseError("'none' signature type is not allowed"));
+    case Method::kPublicKey:
+      // Only a shared secret is configured; no public key to check against.
+      return common::Fail(ParseError("key is of invalid type"));
+  }
+
+  auto signature = Base64UrlDecode(signature_seg);
+  if (!signature) return common::Fail(ParseError(signature.error()));
+  auto expected = Hmac(md, key.Bytes(), token.substr(0, dot2));
+  if (!expected) return common::Fail(ParseError(expected.error()));
+  if (signature->size() != expected->size() ||
+      CRYPTO_memcmp(signature->data(), expected->data(), expected->size()) != 0) {
+    return common::Fail(ParseError("signature is invalid"));
+  }
+  return std::move(claims->as_object());
+}
+
+// True if the expiration time, cut to whole seconds toward zero, lies before
+// `now`. Integers compare exactly; a (finite) floating value stays floating so
+// that a huge one cannot overflow an integer.
+bool Expired(const boost::json::value& expiration, std::int64_t now) {
+  if (expiration.is_int64()) return expiration.get_int64() < now;
+  if (expiration.is_uint64()) {
+    return now >= 0 && expiration.get_uint64() < static_cast<std::uint64_t>(now);
+  }
+  return std::trunc(expiration.get_double()) < static_cast<double>(now);
+}
+
+std::string_view StripAuthorization(std::string_view text) {
+  constexpr std::string_view kBearer = "Bearer ";
+  if (text.starts_with(kBearer)) text.remove_prefix(kBearer.size());
+  while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+TokenKey::~TokenKey() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+
+common::Result<std::string> CreateJWTToken(std::string_view user_id, const TokenKey& key,
+                                           std::chrono::sys_seconds now) {
+  std::string claims = "{\"expiration_time\":";
+  claims += std::to_string((now + kTokenLifetime).time_since_epoch().count());
+  claims += ",\"user_id\":";
+  AppendJsonString(claims, user_id);
+  claims += '}';
+
+  std::string token = Base64UrlEncode(kHeaderJson);
+  token += '.';
+  token += Base64UrlEncode(claims);
+  auto signature = Hmac(EVP_sha256(), key.Bytes(), token);
+  if (!signature)
+    return common::Fail(common::Error::Wrap("error signing token: ", signature.error()));
+  token += '.';
+  token += Base64UrlEncode(*signature);
+  return token;
+}
+
+common::Result<std::string> CreateJWTToken(std::string_view user_id, const TokenKey& key) {
+  return CreateJWTToken(user_id, key, SystemNow());
+}
+
+common::Result<std::string> ValidateToken(std::string_view authorization_header,
+                                          const TokenKey& key, std::chrono::sys_seconds now) {
+  auto claims = ParseAndVerify(StripAuthorization(authorization_header), key);
+  if (!claims) return common::Fail(claims.error());
+
+  const boost::json::value* user_id = claims->if_contains("user_id");
+  if (user_id == nullptr || !user_id->is_string()) {
+    return common::Fail("token has no valid user_id claim");
+  }
+  const boost::json::value* expiration = claims->if_contains("expiration_time");
+  // A number too large for a double reads as infinity; such a token must not
+  // count as one that never expires.
+  if (expiration == nullptr || !expiration->is_number() ||
+      (expiration->is_double() && !std::isfinite(expiration->get_double()))) {
+    return common::Fail("token has no valid expiration_time claim");
+  }
+  if (Expired(*expiration, now.time_since_epoch().count())) {
+    return common::Fail("token has expired");
+  }
+  return std::string(user_id->as_string());
+}
+
+common::Result<std::string> ValidateToken(std::string_view authorization_header,
+                                          const TokenKey& key) {
+  return ValidateToken(authorization_header, key, SystemNow());
+}
+
+}  // namespace auth
