@@ -1,0 +1,27 @@
+#include "api/handlers.hpp"
+#include "store/store.hpp"
+
+namespace api {
+
+void AuthMiddlewareHandler(const Services& s, http::Context& ctx) {
+  std::string_view header = ctx.Authorization();
+  if (header.empty()) {
+    ctx.Error(403, "Authorization is required");
+    return ctx.Abort();
+  }
+  auto user_id = auth::ValidateToken(header, s.token_key);
+  if (!user_id) {
+    logging::Printf("failed to validate token: {}", user_id.error().Text());
+    ctx.Status(403);
+    return ctx.Abort();
+  }
+  auto session = s.database.NewSession();
+  store::Store store(session);
+  if (auto user = store.ReadUser(*user_id); !user) {
+    logging::Print("user ID is not in the DataBase: " + user.error().Text());
+    ctx.Status(403);
+    return ctx.Abort();
+  }
+}
+
+}  // namespace api

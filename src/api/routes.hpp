@@ -1,0 +1,20 @@
+// The route table and the web server's run.
+#pragma once
+
+#include "api/services.hpp"
+#include "common/error.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
+
+namespace api {
+
+// The sixteen routes in their order; the guard runs before all but the
+// first two and before the not-found answer.
+void BuildRoutes(const Services& services, http::Router& router);
+
+// Builds the routes and serves on all interfaces at `port`. Returns an error
+// when the server cannot listen; returns success after an orderly stop.
+common::Status RunWebServer(long long port, const Services& services,
+                            const http::ServerOptions& options);
+
+}  // namespace api

@@ -1,0 +1,178 @@
+#include "db/migration.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace db {
+namespace {
+
+struct ColumnDef {
+  std::string_view name;
+  std::string_view sql_type;   // as written in CREATE and ALTER statements
+  std::string_view data_type;  // information_schema DATA_TYPE
+  std::optional<std::int64_t> length;     // CHARACTER_MAXIMUM_LENGTH to expect
+  std::optional<std::int64_t> precision;  // DATETIME_PRECISION to expect
+  bool primary = false;
+};
+
+struct ForeignKeyDef {
+  std::string_view name;
+  std::string_view column;
+  std::string_view table;
+};
+
+struct IndexDef {
+  std::string_view name;
+  std::string_view columns;  // as written inside the parentheses
+};
+
+struct TableDef {
+  std::string_view name;
+  std::vector<ColumnDef> columns;
+  std::vector<ForeignKeyDef> foreign_keys;
+  std::vector<IndexDef> indexes;
+};
+
+ColumnDef Id() { return {"id", "varchar(255)", "varchar", 255, {}, true}; }
+ColumnDef Varchar(std::string_view name) { return {name, "varchar(255)", "varchar", 255, {}}; }
+ColumnDef LongText(std::string_view name) { return {name, "longtext", "longtext", {}, {}}; }
+ColumnDef TinyInt(std::string_view name) { return {name, "tinyint", "tinyint", {}, {}}; }
+ColumnDef DateTime(std::string_view name) {
+  return {name, "datetime(3) NULL", "datetime", {}, 3};
+}
+
+// In dependency order: every table after the tables it refers to.
+const std::vector<TableDef>& Tables() {
+  static const std::vector<TableDef> tables = {
+      {"chat_tables",
+       {Id(), LongText("name"), DateTime("created_time"), DateTime("deleted_time"),
+        TinyInt("type")},
+       {},
+       {}},
+      {"user_tables",
+       {Id(), LongText("username"), LongText("first_name"), LongText("last_name"),
+        LongText("password"), TinyInt("gender"), Varchar("email"),
+        {"date_of_birth", "date", "date", {}, {}}, DateTime("created_time"),
+        DateTime("deleted_time")},
+       {},
+       // Keeps login and every lookup by username from scanning the table.
+       {{"idx_user_tables_username", "`username`(191)"}}},
+      {"chat_members",
+       {Varchar("user_table_id"), Varchar("chat_table_id"), DateTime("joined_time"),
+        DateTime("left_time")},
+       {{"fk_chat_members_user_table", "user_table_id", "user_tables"},
+        {"fk_chat_members_chat_table", "chat_table_id", "chat_tables"}},
+       {}},
+      {"messages",
+       {{"id", "bigint AUTO_INCREMENT", "bigint", {}, {}, true}, Varchar("user_table_id"),
+        Varchar("chat_table_id"), LongText("content")},
+       {{"fk_messages_user_table", "user_table_id", "user_tables"},
+        {"fk_messages_chat_table", "chat_table_id", "chat_tables"}},
+       {}},
+      {"contact_tables",
+       {Varchar("user_table_id"), Varchar("contact_id")},
+       {{"fk_contact_tables_user_table", "user_table_id", "user_tables"},
+        {"fk_contact_tables_contact", "contact_id", "user_tables"}},
+       {}},
+  };
+  return tables;
+}
+
+std::string ForeignKeyClause(const ForeignKeyDef& fk) {
+  return fmt::format("CONSTRAINT `{}` FOREIGN KEY (`{}`) REFERENCES `{}`(`id`)", fk.name,
+                     fk.column, fk.table);
+}
+
+std::string CreateStatement(const TableDef& t) {
+  std::string sql = fmt::format("CREATE TABLE `{}` (", t.name);
+  std::string primary;
+  for (const auto& c : t.columns) {
+    sql += fmt::format("`{}` {},", c.name, c.sql_type);
+    if (c.primary) primary = c.name;
+  }
+  if (!primary.empty()) sql += fmt::format("PRIMARY KEY (`{}`),", primary);
+  for (const auto& fk : t.foreign_keys) sql += ForeignKeyClause(fk) + ",";
+  sql.pop_back();
+  sql += ")";
+  return sql;
+}
+
+bool ColumnDiffers(const ColumnDef& def, const Row& live) {
+  // live: DATA_TYPE, CHARACTER_MAXIMUM_LENGTH, DATETIME_PRECISION, IS_NULLABLE,
+  //       COLUMN_DEFAULT, COLUMN_COMMENT
+  if (live.Text(0) != def.data_type) return true;
+  if (def.length && live.Int(1) != *def.length) return true;
+  if (def.precision && live.Int(2) != *def.precision) return true;
+  if (live.Text(3) != "YES") return true;
+  const Value& dflt = live.values.at(4);
+  if (!std::holds_alternative<std::monostate>(dflt) && live.Text(4) != "NULL") return true;
+  return !live.Text(5).empty();
+}
+
+common::Status MigrateTable(Session& s, const TableDef& t) {
+  auto exists = s.Query(
+      "SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+      "TABLE_NAME = ? AND TABLE_TYPE = 'BASE TABLE'",
+      {t.name});
+  if (!exists) return std::unexpected(exists.error());
+  if (exists->empty()) {
+    if (auto r = s.Exec(CreateStatement(t), {}); !r) return std::unexpected(r.error());
+  } else {
+    for (const auto& c : t.columns) {
+      auto live = s.Query(
+          "SELECT DATA_TYPE, CHARACTER_MAXIMUM_LENGTH, DATETIME_PRECISION, IS_NULLABLE, "
+          "COLUMN_DEFAULT, COLUMN_COMMENT FROM information_schema.COLUMNS WHERE "
+          "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? AND COLUMN_NAME = ?",
+          {t.name, c.name});
+      if (!live) return std::unexpected(live.error());
+      std::string sql;
+      if (live->empty()) {
+        sql = fmt::format("ALTER TABLE `{}` ADD `{}` {}", t.name, c.name, c.sql_type);
+      } else if (!c.primary && ColumnDiffers(c, live->front())) {
+        sql = fmt::format("ALTER TABLE `{}` MODIFY COLUMN `{}` {}", t.name, c.name, c.sql_type);
+      }
+      if (!sql.empty()) {
+        if (auto r = s.Exec(sql, {}); !r) return std::unexpected(r.error());
+      }
+    }
+    for (const auto& fk : t.foreign_keys) {
+      auto live = s.Query(
+          "SELECT 1 FROM information_schema.TABLE_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = "
+          "DATABASE() AND TABLE_NAME = ? AND CONSTRAINT_NAME = ? AND CONSTRAINT_TYPE = "
+          "'FOREIGN KEY'",
+          {t.name, fk.name});
+      if (!live) return std::unexpected(live.error());
+      if (live->empty()) {
+        auto r = s.Exec(fmt::format("ALTER TABLE `{}` ADD {}", t.name, ForeignKeyClause(fk)), {});
+        if (!r) return std::unexpected(r.error());
+      }
+    }
+  }
+  for (const auto& index : t.indexes) {
+    auto live = s.Query(
+        "SELECT 1 FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() AND "
+        "TABLE_NAME = ? AND INDEX_NAME = ?",
+        {t.name, index.name});
+    if (!live) return std::unexpected(live.error());
+    if (live->empty()) {
+      auto r = s.Exec(
+          fmt::format("CREATE INDEX `{}` ON `{}` ({})", index.name, t.name, index.columns), {});
+      if (!r) return std::unexpected(r.error());
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+common::Status Migrate(Session& session) {
+  for (const auto& t : Tables()) {
+    if (auto r = MigrateTable(session, t); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace db

@@ -1,0 +1,54 @@
+#include "db/pool.hpp"
+
+namespace db {
+
+Lease::~Lease() {
+  if (conn_) pool_->Release(std::move(conn_), generation_);
+}
+
+ConnectionPool::ConnectionPool(DataSource source) : source_(std::move(source)) {
+  if (source_.pool_size == 0) source_.pool_size = 1;
+}
+
+common::Result<Lease> ConnectionPool::Acquire() {
+  std::unique_lock lock(mutex_);
+  freed_.wait(lock, [&] { return !idle_.empty() || open_ < source_.pool_size; });
+  while (!idle_.empty()) {
+    Idle idle = std::move(idle_.back());
+    idle_.pop_back();
+    std::uint64_t generation = generation_;
+    if (idle.checked_generation == generation) {
+      return Lease(*this, std::move(idle.conn), generation);
+    }
+    lock.unlock();
+    bool alive = idle.conn->Ping().has_value();
+    lock.lock();
+    if (alive) return Lease(*this, std::move(idle.conn), generation);
+    --open_;  // dropped; a fresh one is opened below if nothing else is idle
+  }
+  ++open_;
+  std::uint64_t generation = generation_;
+  lock.unlock();
+  auto conn = Connection::Open(source_);
+  if (!conn) {
+    lock.lock();
+    --open_;
+    freed_.notify_one();
+    return std::unexpected(conn.error());
+  }
+  return Lease(*this, std::move(*conn), generation);
+}
+
+void ConnectionPool::Release(std::unique_ptr<Connection> conn, std::uint64_t generation) {
+  std::lock_guard lock(mutex_);
+  if (conn->Broken()) {
+    --open_;
+    ++generation_;
+    conn.reset();
+  } else {
+    idle_.push_back({std::move(conn), generation});
+  }
+  freed_.notify_one();
+}
+
+}  // namespace db

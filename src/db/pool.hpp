@@ -1,0 +1,63 @@
+// A bounded pool of database connections, safe for concurrent use.
+//
+// At most `pool_size` connections exist; they are opened on first need. A
+// connection whose link broke is dropped when it comes back and replaced on
+// the next demand. After any broken link, idle connections are pinged once
+// before they are handed out again, so a database restart costs one failed
+// statement rather than one per pooled connection.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/error.hpp"
+#include "db/connection.hpp"
+#include "db/data_source.hpp"
+
+namespace db {
+
+class ConnectionPool;
+
+// Exclusive use of one pooled connection; returns it on destruction.
+class Lease {
+ public:
+  Lease(ConnectionPool& pool, std::unique_ptr<Connection> conn, std::uint64_t generation)
+      : pool_(&pool), conn_(std::move(conn)), generation_(generation) {}
+  Lease(Lease&& other) noexcept = default;
+  Lease& operator=(Lease&&) = delete;
+  ~Lease();
+  Connection& operator*() const { return *conn_; }
+  Connection* operator->() const { return conn_.get(); }
+
+ private:
+  ConnectionPool* pool_;
+  std::unique_ptr<Connection> conn_;
+  std::uint64_t generation_;
+};
+
+class ConnectionPool {
+ public:
+  explicit ConnectionPool(DataSource source);
+  common::Result<Lease> Acquire();
+  const DataSource& Source() const { return source_; }
+
+ private:
+  friend class Lease;
+  struct Idle {
+    std::unique_ptr<Connection> conn;
+    std::uint64_t checked_generation;
+  };
+  void Release(std::unique_ptr<Connection> conn, std::uint64_t generation);
+
+  DataSource source_;
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::vector<Idle> idle_;
+  unsigned open_ = 0;             // connections that exist or are being opened
+  std::uint64_t generation_ = 0;  // bumped whenever a link broke
+};
+
+}  // namespace db

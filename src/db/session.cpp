@@ -1,0 +1,98 @@
+#include "db/session.hpp"
+
+#include <chrono>
+
+#include "db/trace.hpp"
+
+namespace db {
+
+common::Result<Connection*> Session::Conn() {
+  if (lease_ && (*lease_)->Broken()) lease_.reset();
+  if (!lease_) {
+    auto lease = pool_.Acquire();
+    if (!lease) return std::unexpected(lease.error());
+    lease_.emplace(std::move(*lease));
+  }
+  return &**lease_;
+}
+
+common::Result<StatementOutcome> Session::Run(std::string_view sql, Params params,
+                                              const std::source_location& where,
+                                              bool first_row) {
+  auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+  };
+  auto conn = Conn();
+  if (!conn) {
+    TraceFailure(where, conn.error(), elapsed(), std::nullopt, sql, params);
+    return std::unexpected(conn.error());
+  }
+  auto outcome = (*conn)->Run(sql, params);
+  double ms = elapsed();
+  if (!outcome) {
+    TraceFailure(where, outcome.error(), ms, std::nullopt, sql, params);
+    return outcome;
+  }
+  std::uint64_t rows = outcome->rows.empty() ? outcome->exec.affected_rows : outcome->rows.size();
+  if (first_row && outcome->rows.empty()) {
+    TraceFailure(where, common::NotFoundError(), ms, 0, sql, params);
+    return common::Fail(common::NotFoundError());
+  }
+  if (ms > static_cast<double>(kSlowStatement.count())) TraceSlow(where, ms, rows, sql, params);
+  return outcome;
+}
+
+common::Result<std::vector<Row>> Session::Query(std::string_view sql, Params params,
+                                                std::source_location where) {
+  auto outcome = Run(sql, params, where, false);
+  if (!outcome) return std::unexpected(outcome.error());
+  return std::move(outcome->rows);
+}
+
+common::Result<Row> Session::First(std::string_view sql, Params params,
+                                   std::source_location where) {
+  auto outcome = Run(sql, params, where, true);
+  if (!outcome) return std::unexpected(outcome.error());
+  return std::move(outcome->rows.front());
+}
+
+common::Result<ExecResult> Session::Exec(std::string_view sql, Params params,
+                                         std::source_location where) {
+  auto outcome = Run(sql, params, where, false);
+  if (!outcome) return std::unexpected(outcome.error());
+  return outcome->exec;
+}
+
+common::Status Session::Transaction(const std::function<common::Status()>& body) {
+  auto conn = Conn();
+  if (!conn) return std::unexpected(conn.error());
+  if (auto begun = (*conn)->Simple("START TRANSACTION"); !begun) return begun;
+  common::Status result = body();
+  auto current = Conn();
+  if (!current || *current != *conn) {
+    // The link broke inside the transaction; the server has rolled it back.
+    return result ? common::Fail("transaction lost its connection") : result;
+  }
+  if (!result) {
+    (void)(*conn)->Simple("ROLLBACK");
+    return result;
+  }
+  if (auto committed = (*conn)->Simple("COMMIT"); !committed) return committed;
+  return {};
+}
+
+common::Status Session::WithNamedLock(std::string_view name, int timeout_seconds,
+                                     const std::function<common::Status()>& body,
+                                     std::source_location where) {
+  auto got = First("SELECT GET_LOCK(?, ?)", {name, timeout_seconds}, where);
+  if (!got) return std::unexpected(got.error());
+  if (got->Int(0) != 1) return common::Fail("timed out waiting for lock " + std::string(name));
+  common::Status result = body();
+  // A broken link has already released the lock on the server's side.
+  if (lease_ && !(*lease_)->Broken()) (void)Query("SELECT RELEASE_LOCK(?)", {name}, where);
+  return result;
+}
+
+}  // namespace db

@@ -1,0 +1,75 @@
+// A request's view of the database.
+//
+// A Session takes one pooled connection on its first statement and keeps it
+// until it ends, so a request's statements (and its transactions and named
+// locks) all run on one connection. Every statement is timed and traced as
+// the statement trace describes. Not for use by more than one thread.
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <source_location>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "db/pool.hpp"
+#include "db/value.hpp"
+
+namespace db {
+
+using Params = std::span<const Param>;
+
+class Session {
+ public:
+  explicit Session(ConnectionPool& pool) : pool_(pool) {}
+
+  // List read: all rows; none is no failure.
+  common::Result<std::vector<Row>> Query(std::string_view sql, Params params,
+                                         std::source_location where = std::source_location::current());
+  // First-row read: the first row, or the not-found error ("record not found").
+  common::Result<Row> First(std::string_view sql, Params params,
+                            std::source_location where = std::source_location::current());
+  // A statement without rows (insert, update, delete, schema change).
+  common::Result<ExecResult> Exec(std::string_view sql, Params params,
+                                  std::source_location where = std::source_location::current());
+
+  common::Result<std::vector<Row>> Query(std::string_view sql, std::initializer_list<Param> params,
+                                         std::source_location where = std::source_location::current()) {
+    return Query(sql, Params(params.begin(), params.size()), where);
+  }
+  common::Result<Row> First(std::string_view sql, std::initializer_list<Param> params,
+                            std::source_location where = std::source_location::current()) {
+    return First(sql, Params(params.begin(), params.size()), where);
+  }
+  common::Result<ExecResult> Exec(std::string_view sql, std::initializer_list<Param> params,
+                                  std::source_location where = std::source_location::current()) {
+    return Exec(sql, Params(params.begin(), params.size()), where);
+  }
+
+  // Runs `body` inside one transaction: committed when it succeeds, rolled
+  // back (and its error returned) when it fails.
+  common::Status Transaction(const std::function<common::Status()>& body);
+
+  // Runs `body` while holding the database's named lock `name`, so that
+  // test-then-write sequences stay whole even across service processes that
+  // share one database. Fails if the lock is not granted within `timeout`.
+  common::Status WithNamedLock(std::string_view name, int timeout_seconds,
+                               const std::function<common::Status()>& body,
+                               std::source_location where = std::source_location::current());
+
+  // Gives the connection back to the pool before the session ends.
+  void Release() { lease_.reset(); }
+
+ private:
+  common::Result<Connection*> Conn();
+  common::Result<StatementOutcome> Run(std::string_view sql, Params params,
+                                       const std::source_location& where, bool first_row);
+
+  ConnectionPool& pool_;
+  std::optional<Lease> lease_;
+};
+
+}  // namespace db

@@ -1,0 +1,102 @@
+#include "db/trace.hpp"
+
+#include <fmt/format.h>
+
+#include "log/log.hpp"
+
+namespace db {
+namespace {
+
+constexpr std::string_view kReset = "\033[0m";
+constexpr std::string_view kRed = "\033[31m";
+constexpr std::string_view kGreen = "\033[32m";
+constexpr std::string_view kYellow = "\033[33m";
+constexpr std::string_view kMagenta = "\033[35m";
+constexpr std::string_view kRedBold = "\033[31;1m";
+constexpr std::string_view kYellowBold = "\033[33;1m";
+constexpr std::string_view kBlueBold = "\033[34;1m";
+constexpr std::string_view kMagentaBold = "\033[35;1m";
+
+// "src/store/user_store.cpp:42": the path from the source root on.
+std::string Location(const std::source_location& where) {
+  std::string_view file = where.file_name();
+  auto pos = file.rfind("/src/");
+  if (pos != std::string_view::npos) file.remove_prefix(pos + 1);
+  return fmt::format("{}:{}", file, where.line());
+}
+
+std::string ValueText(const Param& p) {
+  if (p.secret) return "'***'";
+  const Value& v = p.value;
+  if (std::holds_alternative<std::monostate>(v)) return "NULL";
+  if (const auto* n = std::get_if<std::int64_t>(&v)) return std::to_string(*n);
+  if (const auto* s = std::get_if<std::string>(&v)) {
+    std::string out = "'";
+    for (char c : *s) {
+      if (c == '\'') out += '\'';
+      out += c;
+    }
+    out += '\'';
+    return out;
+  }
+  if (const auto* t = std::get_if<common::Time>(&v)) {
+    common::LocalTime lt = common::ToLocal(*t);
+    std::string text = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", lt.year, lt.month,
+                                   lt.day, lt.hour, lt.minute, lt.second);
+    if (lt.millisecond != 0) {
+      std::string frac = fmt::format(".{:03}", lt.millisecond);
+      while (frac.back() == '0') frac.pop_back();
+      text += frac;
+    }
+    return "'" + text + "'";
+  }
+  if (const auto* d = std::get_if<common::Date>(&v)) return "'" + common::DateText(*d) + "'";
+  return "?";
+}
+
+std::string RowsText(std::optional<std::uint64_t> rows) {
+  return rows ? std::to_string(*rows) : "-";
+}
+
+void Emit(std::string_view body) {
+  logging::Stdout(fmt::format("\r\n{} {}\n", common::LogStamp(), body));
+}
+
+}  // namespace
+
+std::string RenderStatement(std::string_view sql, std::span<const Param> params) {
+  std::string out;
+  out.reserve(sql.size() + params.size() * 16);
+  size_t next = 0;
+  for (char c : sql) {
+    if (c == '?' && next < params.size()) {
+      out += ValueText(params[next++]);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void TraceFailure(const std::source_location& where, const common::Error& error,
+                  double elapsed_ms, std::optional<std::uint64_t> rows, std::string_view sql,
+                  std::span<const Param> params) {
+  Emit(fmt::format("{}{} {}{}\n{}{}[{:.3f}ms] {}[rows:{}]{} {}", kRedBold, Location(where),
+                   kMagentaBold, error.Text(), kReset, kYellow, elapsed_ms, kBlueBold,
+                   RowsText(rows), kReset, RenderStatement(sql, params)));
+}
+
+void TraceSlow(const std::source_location& where, double elapsed_ms,
+               std::optional<std::uint64_t> rows, std::string_view sql,
+               std::span<const Param> params) {
+  Emit(fmt::format("{}{} {}SLOW SQL >= {}ms\n{}{}[{:.3f}ms] {}[rows:{}]{} {}{}", kGreen,
+                   Location(where), kYellow, kSlowStatement.count(), kReset, kRedBold, elapsed_ms,
+                   kYellow, RowsText(rows), kMagenta, RenderStatement(sql, params), kReset));
+}
+
+void TraceOpenFailure(const std::source_location& where, std::string_view message) {
+  Emit(fmt::format("{}{}\n{}{}[error] {}{}", kMagenta, Location(where), kReset, kRed, kReset,
+                   message));
+}
+
+}  // namespace db

@@ -1,0 +1,97 @@
+// One request as a handler sees it, and the answer it builds.
+//
+// The answer moves from open (status not fixed) to fixed (status decided,
+// body may follow). Binding failure fixes status 400 at once; an answer
+// written after that keeps 400 and is labelled text/plain, because the status
+// line has already been decided. Each handler writes at most one body.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/error.hpp"
+#include "json/bind.hpp"
+#include "log/log.hpp"
+
+namespace http {
+
+inline constexpr std::string_view kJsonContentType = "application/json; charset=utf-8";
+inline constexpr std::string_view kBoundFailedContentType = "text/plain; charset=utf-8";
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method;
+  std::string target;  // as sent: path and query, undecoded
+  std::string path;    // decoded path
+  std::vector<Header> headers;
+  std::string body;
+  std::string client_address;
+};
+
+struct Answer {
+  int status = 200;
+  std::string body;
+  std::string content_type;  // empty: no Content-Type header
+  std::vector<Header> headers;
+};
+
+class Context {
+ public:
+  Context(const Request& request, std::vector<std::pair<std::string, std::string>> params)
+      : request_(request), params_(std::move(params)) {}
+
+  const Request& Req() const { return request_; }
+  // The first header of that name (letter case ignored), blanks trimmed;
+  // empty when absent.
+  std::string_view Header(std::string_view name) const;
+  std::string_view Authorization() const { return Header("Authorization"); }
+  // A path parameter such as "id"; empty when the route has none.
+  std::string_view Param(std::string_view name) const;
+  std::string_view ClientAddress() const { return request_.client_address; }
+
+  // Binds the body into `record`. On failure the status 400 is fixed and the
+  // error (for the log) is returned.
+  template <class R>
+  common::Status Bind(R& record) {
+    auto bound = json::Bind(request_.body, record);
+    if (!bound) FixStatus(400);
+    return bound;
+  }
+
+  // Records the status for an answer without a body.
+  void Status(int code);
+  // A JSON string as the whole body.
+  void Text(int code, std::string_view text);
+  // {"error":"<text>"}
+  void Error(int code, std::string_view text);
+  // {"message":"<text>"}
+  void Message(int code, std::string_view text);
+  // A body that is already JSON (a record or a list).
+  void Json(int code, std::string body);
+  // A body of another type, written as given.
+  void Raw(int code, std::string body, std::string_view content_type);
+
+  // Ends the request: nothing after the current handler runs.
+  void Abort() { aborted_ = true; }
+  bool Aborted() const { return aborted_; }
+
+  Answer TakeAnswer() { return std::move(answer_); }
+
+ private:
+  void FixStatus(int code);
+  void WriteBody(int code, std::string body, std::string_view content_type);
+
+  const Request& request_;
+  std::vector<std::pair<std::string, std::string>> params_;
+  Answer answer_;
+  bool fixed_ = false;
+  bool aborted_ = false;
+};
+
+}  // namespace http

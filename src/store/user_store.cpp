@@ -1,0 +1,106 @@
+#include <fmt/format.h>
+
+#include "store/store.hpp"
+
+namespace store {
+
+UserTable ConvertUserToUserTable(const User& user) {
+  UserTable row;
+  row.id = auth::IdText(user.id);
+  row.username = user.username;
+  row.first_name = user.first_name;
+  row.last_name = user.last_name;
+  row.password = user.password;
+  int g = user.gender.gender;
+  row.gender = static_cast<std::int8_t>(g == 1 || g == 2 ? g : 0);
+  row.email = user.email;
+  row.date_of_birth = user.date_of_birth;
+  row.created_time = user.created_time;
+  return row;
+}
+
+UserTable UserFromRow(const db::Row& r) {
+  UserTable u;
+  u.id = r.Text(0);
+  u.username = r.Text(1);
+  u.first_name = r.Text(2);
+  u.last_name = r.Text(3);
+  u.password = r.Text(4);
+  u.gender = static_cast<std::int8_t>(r.Int(5));
+  u.email = r.Text(6);
+  u.date_of_birth = r.DateAt(7);
+  u.created_time = r.TimeAt(8);
+  u.deleted_time = r.NullTimeAt(9);
+  return u;
+}
+
+common::Status Store::CreateUser(const User& user) {
+  UserTable row = ConvertUserToUserTable(user);
+  auto r = session_.Exec(
+      "INSERT INTO `user_tables` (`id`,`username`,`first_name`,`last_name`,`password`,`gender`,"
+      "`email`,`date_of_birth`,`created_time`,`deleted_time`) VALUES (?,?,?,?,?,?,?,?,?,?)",
+      {row.id, row.username, row.first_name, row.last_name, db::Secret(row.password),
+       row.gender, row.email, row.date_of_birth, row.created_time, row.deleted_time});
+  if (!r) return common::Fail(common::Error::Wrap("failed to create user: ", r.error()));
+  return {};
+}
+
+common::Result<UserTable> Store::ReadUserByUsername(std::string_view username) {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM `user_tables` WHERE username\t = ? ORDER BY `user_tables`.`id` LIMIT 1",
+      kUserColumns);
+  auto row = session_.First(sql, {username});
+  if (!row) return common::Fail(common::Error::Wrap("failed to read user: ", row.error()));
+  return UserFromRow(*row);
+}
+
+common::Result<UserTable> Store::ReadUser(std::string_view id) {
+  auto row = session_.First(
+      "SELECT `id`,`username`,`first_name`,`last_name`,`gender`,`email`,`date_of_birth`,"
+      "`created_time` FROM `user_tables` WHERE id = ? ORDER BY `user_tables`.`id` LIMIT 1",
+      {id});
+  if (!row) return common::Fail(common::Error::Wrap("failed to read user: ", row.error()));
+  UserTable u;
+  u.id = row->Text(0);
+  u.username = row->Text(1);
+  u.first_name = row->Text(2);
+  u.last_name = row->Text(3);
+  u.gender = static_cast<std::int8_t>(row->Int(4));
+  u.email = row->Text(5);
+  u.date_of_birth = row->DateAt(6);
+  u.created_time = row->TimeAt(7);
+  return u;
+}
+
+common::Status Store::UpdateUser(std::string_view id, const UserTable& n) {
+  std::string sets;
+  std::vector<db::Param> params;
+  auto set = [&](std::string_view column, db::Param value) {
+    if (!sets.empty()) sets += ',';
+    sets += fmt::format("`{}`=?", column);
+    params.push_back(std::move(value));
+  };
+  if (!n.username.empty()) set("username", n.username);
+  if (!n.first_name.empty()) set("first_name", n.first_name);
+  if (!n.last_name.empty()) set("last_name", n.last_name);
+  if (!n.password.empty()) set("password", db::Secret(n.password));
+  if (n.gender != 0) set("gender", static_cast<int>(n.gender));
+  if (n.date_of_birth != common::kZeroDate) set("date_of_birth", db::Param(n.date_of_birth));
+  if (params.empty()) return {};
+  params.emplace_back(id);
+  auto r = session_.Exec(fmt::format("UPDATE `user_tables` SET {} WHERE ID=?", sets), params);
+  if (!r) return common::Fail(common::Error::Wrap("failed to Update user: ", r.error()));
+  return {};
+}
+
+common::Status Store::DeleteUser(std::string_view id) {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM `user_tables` WHERE ID=? ORDER BY `user_tables`.`id` LIMIT 1", kUserColumns);
+  auto row = session_.First(sql, {id});
+  if (!row) return common::Fail(common::Error::Wrap("failed to find user to delete: ", row.error()));
+  auto r = session_.Exec("DELETE FROM `user_tables` WHERE `user_tables`.`id` = ?", {row->Text(0)});
+  if (!r) return common::Fail(common::Error::Wrap("failed to delete user: ", r.error()));
+  return {};
+}
+
+}  // namespace store
