@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the release binary, makes sure a local
+# MariaDB is there and runs messenger-server in the foreground.
+# Arguments are passed to the server, e.g. `bash scripts/run.sh -port 9000`.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+root=$PWD
+
+bash scripts/setup.sh
+cmake --preset release
+cmake --build --preset release -j2
+
+# shellcheck source=scripts/mariadb.sh
+source scripts/mariadb.sh
+
+# .local/ (git-ignored) keeps generated secrets and the database between runs.
+mkdir -p .local
+chmod 700 .local
+
+# Prints the contents of FILE, first filling it with `openssl rand -hex BYTES`
+# if it does not exist yet. umask keeps the file readable by us only.
+secret_file() {
+  local file=$1 bytes=$2
+  if [[ ! -s $file ]]; then
+    (umask 077 && openssl rand -hex "$bytes" >"$file")
+  fi
+  cat "$file"
+}
+
+if [[ -z ${TOKEN_KEY:-} ]]; then
+  TOKEN_KEY=$(secret_file .local/token_key 32)
+fi
+# An explicitly empty DB_PASSWORD is respected; only an unset one is generated.
+if [[ -z ${DB_PASSWORD+set} ]]; then
+  DB_PASSWORD=$(secret_file .local/db_password 24)
+fi
+export TOKEN_KEY DB_PASSWORD
+
+db_host=${DB_HOST:-127.0.0.1}
+db_port=${DB_PORT:-3306}
+db_user=${DB_USER:-root}
+db_name=${DB_NAME:-messenger}
+datadir="$root/.local/mariadb"
+
+if [[ $db_host != 127.0.0.1 ]]; then
+  # The operator pointed us at some other server; leave it to them.
+  echo "run.sh: DB_HOST=$db_host; not managing a local database"
+elif mdb_port_open "$db_port" && ! mdb_pid "$datadir" >/dev/null; then
+  echo "run.sh: port $db_port is already served by another MySQL-compatible server; using it"
+  # Best effort: the server needs the database, but our credentials may not be
+  # allowed to create it; the server reports clearly if it cannot connect.
+  if ! printf 'CREATE DATABASE IF NOT EXISTS %s CHARACTER SET utf8mb4;\n' "$(mdb_quote_ident "$db_name")" |
+    MYSQL_PWD=$DB_PASSWORD mariadb --no-defaults --protocol=tcp -h127.0.0.1 -P"$db_port" -u"$db_user"; then
+    echo "run.sh: warning: could not create database '$db_name' as '$db_user' on port $db_port;" \
+      "check DB_USER / DB_PASSWORD (see README: Using an existing MySQL-compatible server)" >&2
+  fi
+else
+  # Our own instance: started if not running yet, otherwise reused; either way
+  # root gets DB_PASSWORD and the database exists afterwards.
+  if mdb_pid "$datadir" >/dev/null; then
+    echo "run.sh: reusing the MariaDB already running from .local/mariadb"
+  fi
+  mdb_start "$datadir" "$db_port" "$DB_PASSWORD" "$db_name"
+  echo "run.sh: MariaDB on 127.0.0.1:$db_port, data in .local/mariadb (log: .local/mariadb.err)"
+fi
+
+exec build/release/messenger-server "$@"

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs the Debian packages needed to build, run and test messenger-server.
+# Safe to run repeatedly: it only calls apt when something is actually missing,
+# and says nothing when everything is already there.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  g++ cmake make pkg-config
+  # TLS roots and time zone data (the tests run under TZ=America/St_Johns)
+  ca-certificates tzdata
+  # libraries the server links against
+  libboost1.81-dev libboost-json1.81-dev libmariadb-dev libspdlog-dev libfmt-dev libssl-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # the database itself; the -core packages install no system service, so
+  # nothing starts behind our back and scripts/mariadb.sh runs private instances
+  mariadb-server-core mariadb-client-core
+  # generates passwords and keys in run.sh / test.sh
+  openssl
+)
+
+missing=()
+for pkg in "${packages[@]}"; do
+  # db:Status-Status is "installed" only for fully installed packages.
+  if [[ "$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null)" != installed ]]; then
+    missing+=("$pkg")
+  fi
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+if ((EUID != 0)); then
+  echo "setup.sh: missing packages: ${missing[*]}; run this script as root to install them" >&2
+  exit 1
+fi
+
+echo "setup.sh: installing ${missing[*]}"
+apt-get update -q
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
