@@ -1,0 +1,45 @@
+// A scratch database per test fixture on the test MariaDB server (reached
+// through MESSENGER_TEST_DB_HOST/PORT/USER/PASSWORD), dropped afterwards.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct DbServer {
+  std::string host = "127.0.0.1";
+  unsigned port = 3306;
+  std::string user = "root";
+  std::string password;
+  static DbServer FromEnvironment();
+};
+
+class TestDatabase {
+ public:
+  TestDatabase();  // creates a database with a fresh name
+  ~TestDatabase();
+  TestDatabase(const TestDatabase&) = delete;
+  TestDatabase& operator=(const TestDatabase&) = delete;
+
+  const std::string& Name() const { return name_; }
+  const DbServer& Server() const { return server_; }
+
+  // Runs SQL; returns rows as texts (NULL as std::nullopt). Fails the test on
+  // error unless `allow_error` (then returns the error text in `error`).
+  using Row = std::vector<std::optional<std::string>>;
+  std::vector<Row> Query(const std::string& sql);
+  std::string Exec(const std::string& sql);  // returns the error text, empty on success
+  // The single value of a one-row, one-column query ("" when NULL or none).
+  std::string Scalar(const std::string& sql);
+
+ private:
+  DbServer server_;
+  std::string name_;
+};
+
+// SQL text literal with quotes, for test-built statements.
+std::string SqlQuote(const std::string& text);
+
+}  // namespace e2e

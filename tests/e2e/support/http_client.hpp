@@ -1,0 +1,54 @@
+// A small blocking HTTP/1.1 client for tests, over plain sockets so that
+// tests can also send bytes no well-behaved client would.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+struct Response {
+  int status = 0;  // 0: the connection closed without an answer
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // First header of that name (letter case ignored); empty when absent.
+  std::string Header(std::string_view name) const;
+  bool HasHeader(std::string_view name) const;
+};
+
+class Connection {
+ public:
+  explicit Connection(int port);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  bool Ok() const { return fd_ >= 0; }
+  void SendRaw(std::string_view bytes);
+  // Reads one answer; status 0 if the server closed the connection first.
+  Response Read(bool head_request = false);
+  // True once the server has closed its side (waits up to `ms`).
+  bool ClosedByPeer(int ms = 2000);
+
+ private:
+  bool Fill(int timeout_ms);
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string target = "/";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string authorization;  // sent when not empty
+};
+
+// Sends one request on a fresh connection and reads its answer.
+Response Send(int port, const Request& request);
+std::string Serialize(const Request& request);
+
+}  // namespace e2e
