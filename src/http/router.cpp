@@ -128,6 +128,7 @@ Router::Dispatch Router::Route(const Request& request) const {
 }
 
 Answer Router::Run(const Request& request, const Dispatch& dispatch) {
+  if (dispatch.redirect) return *dispatch.redirect;
   Context ctx(request, dispatch.params);
   if (dispatch.not_found) ctx.Status(404);
   for (const Handler* h : dispatch.chain) {

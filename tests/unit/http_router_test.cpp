@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include "http/router.hpp"
+
+namespace {
+
+http::Request Req(std::string method, std::string target) {
+  http::Request r;
+  r.method = std::move(method);
+  r.target = target;
+  r.path = *http::PercentDecode(target.substr(0, target.find('?')));
+  return r;
+}
+
+class RouterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    router.Add("POST", "/login", [](http::Context& c) { c.Text(200, "login"); });
+    router.Use([this](http::Context& c) {
+      ++guard_runs;
+      if (c.Authorization().empty()) {
+        c.Error(403, "Authorization is required");
+        c.Abort();
+      }
+    });
+    router.Add("GET", "/user/contact", [](http::Context& c) { c.Text(200, "list"); });
+    router.Add("POST", "/user/contact/:id",
+               [](http::Context& c) { c.Text(200, std::string(c.Param("id"))); });
+    router.Add("GET", "/chat/:id", [](http::Context& c) { c.Text(200, std::string(c.Param("id"))); });
+  }
+  http::Answer Run(const http::Request& r) { return http::Router::Run(r, router.Route(r)); }
+
+  http::Router router;
+  int guard_runs = 0;
+};
+
+struct RouteCase {
+  std::string method, target;
+  bool authorized;
+  int status;
+  std::string body;
+  std::string location;
+};
+
+TEST_F(RouterTest, DispatchTable) {
+  const std::vector<RouteCase> cases = {
+      {"POST", "/login", false, 200, R"("login")", ""},
+      {"POST", "/login/", false, 307, "", "/login"},
+      {"POST", "/login/?a=1", false, 307, "", "/login?a=1"},
+      {"GET", "/user/contact/", false, 301, "", "/user/contact"},
+      {"GET", "/login", false, 403, R"({"error":"Authorization is required"})", ""},
+      {"GET", "/login", true, 404, "404 page not found", ""},
+      {"post", "/login", true, 404, "404 page not found", ""},
+      {"HEAD", "/user/contact", true, 404, "404 page not found", ""},
+      {"GET", "/no/such/path", true, 404, "404 page not found", ""},
+      {"GET", "/USER/CONTACT", true, 404, "404 page not found", ""},
+      {"GET", "/chat/abc", true, 200, R"("abc")", ""},
+      {"GET", "/chat/a%20b", true, 200, R"("a b")", ""},
+      {"GET", "/chat/a%2Fb", true, 404, "404 page not found", ""},
+      {"GET", "/chat/", true, 404, "404 page not found", ""},
+      {"POST", "/user/contact/xyz", true, 200, R"("xyz")", ""},
+      {"GET", "//user/contact", true, 404, "404 page not found", ""},
+      {"CONNECT", "/login/", true, 404, "404 page not found", ""},
+  };
+  for (const auto& c : cases) {
+    http::Request r = Req(c.method, c.target);
+    if (c.authorized) r.headers.push_back({"authorization", "token"});
+    http::Answer a = Run(r);
+    EXPECT_EQ(a.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(a.body, c.body) << c.method << " " << c.target;
+    std::string location;
+    for (const auto& h : a.headers) {
+      if (h.name == "Location") location = h.value;
+    }
+    EXPECT_EQ(location, c.location) << c.method << " " << c.target;
+  }
+}
+
+TEST_F(RouterTest, RedirectsAndOpenRoutesSkipTheGuard) {
+  Run(Req("POST", "/login/"));
+  Run(Req("GET", "/user/contact/"));
+  Run(Req("POST", "/login"));
+  EXPECT_EQ(guard_runs, 0);
+  Run(Req("GET", "/nowhere"));
+  EXPECT_EQ(guard_runs, 1);
+}
+
+TEST(PercentDecode, RejectsBrokenEscapes) {
+  EXPECT_EQ(*http::PercentDecode("/a%41%2f"), "/aA/");
+  EXPECT_FALSE(http::PercentDecode("/a%4"));
+  EXPECT_FALSE(http::PercentDecode("/a%zz"));
+  EXPECT_FALSE(http::PercentDecode("%"));
+}
+
+struct UsernameRecord {
+  static constexpr std::string_view kName = "UsernameRecord";
+  std::string username;
+  template <class F>
+  void Fields(F&& f) {
+    f("username", username);
+  }
+};
+
+TEST(Context, AnswerAfterFailedBindingKeeps400AsPlainText) {
+  http::Request r = Req("POST", "/x");
+  r.body = R"({"username":5})";
+  http::Context c(r, {});
+  UsernameRecord rec;
+  EXPECT_FALSE(c.Bind(rec));
+  c.Error(200, "nope");
+  http::Answer a = c.TakeAnswer();
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(a.body, R"({"error":"nope"})");
+  EXPECT_EQ(a.content_type, "text/plain; charset=utf-8");
+}
+
+TEST(Context, HeadersAreReadCaseInsensitivelyFirstOccurrenceTrimmed) {
+  http::Request r = Req("GET", "/");
+  r.headers = {{"AUTHORIZATION", "  first \t"}, {"Authorization", "second"}};
+  http::Context c(r, {});
+  EXPECT_EQ(c.Authorization(), "first");
+  c.Status(418);
+  http::Answer a = c.TakeAnswer();
+  EXPECT_EQ(a.status, 418);
+  EXPECT_TRUE(a.content_type.empty());
+}
+
+}  // namespace

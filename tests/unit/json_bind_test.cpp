@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include "json/bind.hpp"
+
+namespace {
+
+struct Inner {
+  static constexpr std::string_view kName = "Inner";
+  std::string Username;
+  std::int8_t Gender = 0;
+  common::Time CreatedTime = common::kZeroTime;
+  common::NullTime DeletedTime;
+  template <class F>
+  void Fields(F&& f) {
+    f("Username", Username);
+    f("Gender", Gender);
+    f("CreatedTime", CreatedTime);
+    f("DeletedTime", DeletedTime);
+  }
+};
+
+struct Form {
+  static constexpr std::string_view kName = "Form";
+  std::string username;
+  std::string password;
+  std::vector<Inner> users;
+  template <class F>
+  void Fields(F&& f) {
+    f("username", username);
+    f("password", password);
+    f("users", users);
+  }
+};
+
+struct Case {
+  std::string body;
+  bool ok;
+  std::string username;
+  std::string password;
+  std::string error;  // expected error text (only checked when given)
+};
+
+TEST(JsonBind, FollowsTheBindingRules) {
+  const std::vector<Case> cases = {
+      {R"({"username":"abc","extra":1})", true, "abc", "", ""},
+      {R"({"UserName":"abc"})", true, "abc", "", ""},
+      {R"({"USERNAME":"a","username":"b"})", true, "b", "", ""},
+      {R"({"username":"a","username":"b"})", true, "b", "", ""},
+      {R"({"username":"abc"} garbage)", true, "abc", "", ""},
+      {R"({"username":"abc"}{"username":"x")", true, "abc", "", ""},
+      {"null", true, "", "", ""},
+      {R"({"username":null,"password":"p"})", true, "", "p", ""},
+      {"{\"username\":\"a\xFF\"}", true, "a\xEF\xBF\xBD", "", ""},
+      {R"({"username":"\u00e9\ud83d\ude00"})", true, "\xC3\xA9\xF0\x9F\x98\x80", "", ""},
+      {R"({"username":5,"password":"still"})", false, "", "still", ""},
+      {R"({"username":"abc","users":{}})", false, "abc", "", ""},
+      {"[]", false, "", "", ""},
+      {"\"text\"", false, "", "", ""},
+      {"12", false, "", "", ""},
+      {"", false, "", "", "EOF"},
+      {"  \n\t", false, "", "", "EOF"},
+      {R"({"username":"ab)", false, "", "", "unexpected EOF"},
+      {"{\"username\"", false, "", "", "unexpected EOF"},
+      {"{username:1}", false, "", "", ""},
+      {"\x01", false, "", "", ""},
+      {std::string(600, '[') , false, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    Form f;
+    auto r = json::Bind(c.body, f);
+    EXPECT_EQ(r.has_value(), c.ok) << c.body;
+    EXPECT_EQ(f.username, c.username) << c.body;
+    EXPECT_EQ(f.password, c.password) << c.body;
+    if (!c.error.empty() && !r) {
+      EXPECT_EQ(r.error().Text(), c.error) << c.body;
+    }
+  }
+}
+
+struct InnerCase {
+  std::string users;
+  bool ok;
+};
+
+TEST(JsonBind, NestedRecordsCheckEachMembersType) {
+  const std::vector<InnerCase> cases = {
+      {R"([{"username":"alice"},{"USERNAME":"bob","Gender":2}])", true},
+      {R"([{"Gender":127},{"Gender":-128}])", true},
+      {R"([{"Gender":128}])", false},
+      {R"([{"Gender":1.0}])", false},
+      {R"([{"Gender":"1"}])", false},
+      {R"([{"CreatedTime":"2024-05-01T13:45:09.5+02:00"}])", true},
+      {R"([{"CreatedTime":"2024-05-01"}])", false},
+      {R"([{"DeletedTime":{"Time":"2024-05-01T13:45:09Z","Valid":true}}])", true},
+      {R"([{"DeletedTime":"2024-05-01T13:45:09Z"}])", false},
+      {R"([null,{"username":"x"}])", true},
+      {R"(["x"])", false},
+      {R"(null)", true},
+  };
+  for (const auto& c : cases) {
+    Form f;
+    auto r = json::Bind(R"({"users":)" + c.users + "}", f);
+    EXPECT_EQ(r.has_value(), c.ok) << c.users;
+  }
+  Form f;
+  ASSERT_TRUE(json::Bind(R"({"users":[{"username":"alice"},{"USERNAME":"bob","Gender":2}]})", f));
+  ASSERT_EQ(f.users.size(), 2u);
+  EXPECT_EQ(f.users[0].Username, "alice");
+  EXPECT_EQ(f.users[1].Username, "bob");
+  EXPECT_EQ(f.users[1].Gender, 2);
+}
+
+}  // namespace
