@@ -6,13 +6,6 @@ namespace api {
 #define MESSENGER_PENDING(name) \
   void name(const Services&, http::Context& ctx) { ctx.Status(501); }
 
-MESSENGER_PENDING(RegisterHandler)
-MESSENGER_PENDING(loginHandler)
-MESSENGER_PENDING(ReadUserHandler)
-MESSENGER_PENDING(changePassword)
-MESSENGER_PENDING(UpdateUserHandler)
-MESSENGER_PENDING(DeleteUserHandler)
-MESSENGER_PENDING(editUser)
 MESSENGER_PENDING(addContactHandler)
 MESSENGER_PENDING(DeleteContactHandler)
 MESSENGER_PENDING(GetUserContactsHandler)

@@ -15,6 +15,11 @@
 
 namespace store {
 
+// Whether an update writes the gender. By default a gender of 0 counts as
+// "not given" and is left out; kAlways writes it whatever its value, for a
+// caller that knows a 0 is an explicit Male.
+enum class GenderWrite { kIfSet, kAlways };
+
 class Store {
  public:
   explicit Store(db::Session& session) : session_(session) {}
@@ -27,8 +32,12 @@ class Store {
   // Reads every column but the password digest and the deletion time.
   common::Result<UserTable> ReadUser(std::string_view id);
   // Writes the non-empty username, names, password digest, a gender other
-  // than 0 and a set date of birth; never the id, e-mail or times.
-  common::Status UpdateUser(std::string_view id, const UserTable& new_info);
+  // than 0 (any gender with GenderWrite::kAlways) and a set date of birth;
+  // never the id, e-mail or times. All in one statement.
+  common::Status UpdateUser(std::string_view id, const UserTable& new_info,
+                            GenderWrite gender_write = GenderWrite::kIfSet);
+  // True when an account other than `id` has `username`.
+  common::Result<bool> IsUsernameTakenByOther(std::string_view username, std::string_view id);
   common::Status DeleteUser(std::string_view id);
 
  private:

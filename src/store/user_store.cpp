@@ -72,7 +72,8 @@ common::Result<UserTable> Store::ReadUser(std::string_view id) {
   return u;
 }
 
-common::Status Store::UpdateUser(std::string_view id, const UserTable& n) {
+common::Status Store::UpdateUser(std::string_view id, const UserTable& n,
+                                 GenderWrite gender_write) {
   std::string sets;
   std::vector<db::Param> params;
   auto set = [&](std::string_view column, db::Param value) {
@@ -84,13 +85,23 @@ common::Status Store::UpdateUser(std::string_view id, const UserTable& n) {
   if (!n.first_name.empty()) set("first_name", n.first_name);
   if (!n.last_name.empty()) set("last_name", n.last_name);
   if (!n.password.empty()) set("password", db::Secret(n.password));
-  if (n.gender != 0) set("gender", static_cast<int>(n.gender));
+  if (n.gender != 0 || gender_write == GenderWrite::kAlways) {
+    set("gender", static_cast<int>(n.gender));
+  }
   if (n.date_of_birth != common::kZeroDate) set("date_of_birth", db::Param(n.date_of_birth));
   if (params.empty()) return {};
   params.emplace_back(id);
   auto r = session_.Exec(fmt::format("UPDATE `user_tables` SET {} WHERE ID=?", sets), params);
   if (!r) return common::Fail(common::Error::Wrap("failed to Update user: ", r.error()));
   return {};
+}
+
+common::Result<bool> Store::IsUsernameTakenByOther(std::string_view username,
+                                                   std::string_view id) {
+  auto rows = session_.Query(
+      "SELECT 1 FROM `user_tables` WHERE `username` = ? AND `id` <> ? LIMIT 1", {username, id});
+  if (!rows) return common::Fail(common::Error::Wrap("failed to read user: ", rows.error()));
+  return !rows->empty();
 }
 
 common::Status Store::DeleteUser(std::string_view id) {

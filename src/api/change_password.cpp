@@ -1,0 +1,81 @@
+// POST /change_password: a new password for the caller's own account.
+#include "api/handlers.hpp"
+#include "api/register_form.hpp"
+#include "auth/digest.hpp"
+#include "store/store.hpp"
+
+namespace api {
+namespace {
+
+struct UserData {
+  static constexpr std::string_view kName = "UserData";
+
+  std::string username;
+  std::string password;
+  std::string confirm_password;
+
+  template <class F>
+  void Fields(F&& f) {
+    f("username", username);
+    f("password", password);
+    f("confirm_password", confirm_password);
+  }
+};
+
+constexpr std::size_t kMinNamedUsernameBytes = 3;
+constexpr std::string_view kWrongUsername = "the username is incorrect";
+
+}  // namespace
+
+void changePassword(const Services& s, http::Context& ctx) {
+  UserData body;
+  if (auto bound = ctx.Bind(body); !bound) {
+    logging::Printf("error binding JSON:{}", bound.error().Text());
+    ctx.Status(400);
+    return;
+  }
+  if (body.username.size() < kMinNamedUsernameBytes) {
+    ctx.Error(400, kWrongUsername);
+    return;
+  }
+  if (body.password != body.confirm_password) {
+    ctx.Error(400, kPasswordMismatch);
+    return;
+  }
+  // A password shorter than login accepts would lock the account out. Both
+  // passwords empty still means "change nothing".
+  if (!body.password.empty() && body.password.size() < kMinPasswordBytes) {
+    ctx.Error(400, kPasswordTooShort);
+    return;
+  }
+  auto session = s.database.NewSession();
+  store::Store store(session);
+  auto row = store.ReadUserByUsername(body.username);
+  if (!row) {
+    logging::Printf("error getting user from database:{}", row.error().Text());
+    ctx.Status(400);
+    return;
+  }
+  auto caller = s.CurrentUser(ctx);
+  if (!caller) {
+    logging::Printf("error validating token: {}", caller.error().Text());
+    ctx.Status(400);
+    return;
+  }
+  if (row->id != *caller) {
+    ctx.Error(400, kWrongUsername);
+    return;
+  }
+  // Only the digest is written, so a change of the row's other members made
+  // meanwhile by another request is kept. An empty password writes nothing.
+  store::UserTable change;
+  if (!body.password.empty()) change.password = auth::PasswordDigest(body.password);
+  if (auto updated = store.UpdateUser(row->id, change); !updated) {
+    logging::Printf("error updating user:{}", updated.error().Text());
+    ctx.Status(400);
+    return;
+  }
+  ctx.Message(200, "password change successfully");
+}
+
+}  // namespace api

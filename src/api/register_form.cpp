@@ -1,0 +1,145 @@
+#include "api/register_form.hpp"
+
+#include "api/answers.hpp"
+#include "auth/digest.hpp"
+#include "json/writer.hpp"
+#include "log/log.hpp"
+
+namespace api {
+namespace {
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsAsciiFold(std::string_view text, std::string_view lower_word) {
+  if (text.size() != lower_word.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (AsciiLower(text[i]) != lower_word[i]) return false;
+  }
+  return true;
+}
+
+bool IsKnownGender(std::string_view text) {
+  return EqualsAsciiFold(text, "male") || EqualsAsciiFold(text, "female") ||
+         EqualsAsciiFold(text, "non binary");
+}
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsLocalPartChar(char c) {
+  return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '.' || c == '_' || c == '%' || c == '+' ||
+         c == '-';
+}
+bool IsDomainChar(char c) { return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '.' || c == '-'; }
+
+}  // namespace
+
+common::Status validateUser(const RegisterForm& form) {
+  if (form.username.size() < kMinUsernameBytes) return common::Fail(std::string(kUsernameTooShort));
+  if (form.first_name.size() < kMinNameBytes) {
+    return common::Fail("first name length must be more than 3 characters");
+  }
+  if (form.last_name.size() < kMinNameBytes) {
+    return common::Fail("last name length must be more than 3 characters");
+  }
+  if (form.gender.empty()) return common::Fail("please fill the gender section");
+  if (!IsKnownGender(form.gender)) return common::Fail("wrong gender type ");
+  if (form.date_of_birth.empty()) return common::Fail("please fill the date of birth section");
+  if (form.password.size() < kMinPasswordBytes) return common::Fail(std::string(kPasswordTooShort));
+  if (form.password != form.confirm_password) return common::Fail(std::string(kPasswordMismatch));
+  if (!IsValidEmail(form.email)) return common::Fail("please insert a valid email address");
+  return {};
+}
+
+// Written out by hand rather than with a regular-expression engine: the rule
+// is simple, and a backtracking engine's recursion grows with the input,
+// which a long request body must not be able to exploit.
+bool IsValidEmail(std::string_view text) {
+  std::size_t at = text.find('@');
+  if (at == std::string_view::npos || at == 0) return false;
+  std::string_view local = text.substr(0, at);
+  std::string_view domain = text.substr(at + 1);
+  for (char c : local) {
+    if (!IsLocalPartChar(c)) return false;
+  }
+  for (char c : domain) {
+    if (!IsDomainChar(c)) return false;  // also refuses a second "@"
+  }
+  // The top-level part holds letters only, so it starts after the last dot;
+  // before that dot at least one domain character must remain.
+  std::size_t dot = domain.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string_view top = domain.substr(dot + 1);
+  if (top.size() < 2) return false;
+  for (char c : top) {
+    if (!IsAsciiLetter(c)) return false;
+  }
+  return true;
+}
+
+store::Gender assignGender(std::string_view text) {
+  if (EqualsAsciiFold(text, "female")) return store::Female;
+  if (EqualsAsciiFold(text, "non binary")) return store::NonBinary;
+  return store::Male;
+}
+
+bool NamesMale(std::string_view text) { return EqualsAsciiFold(text, "male"); }
+
+common::Result<common::Date> ParseDateOfBirth(std::string_view text) {
+  auto date = common::ParseDate(text);
+  if (!date) {
+    return common::Fail(common::Error::Wrap(
+        "failed to parse date ",
+        common::Error("\"" + std::string(text) + "\" is not a day written as YYYY-MM-DD")));
+  }
+  return *date;
+}
+
+common::Result<store::User> convertRegisterFormToUser(const RegisterForm& form,
+                                                      auth::IdGenerator& ids) {
+  auto date = ParseDateOfBirth(form.date_of_birth);
+  if (!date) return std::unexpected(date.error());
+  store::User user;
+  user.id = ids.Next();
+  user.username = form.username;
+  user.first_name = form.first_name;
+  user.last_name = form.last_name;
+  user.password = auth::PasswordDigest(form.password);
+  user.gender = assignGender(form.gender);
+  user.email = form.email;
+  user.date_of_birth = *date;
+  user.created_time = common::Now();
+  return user;
+}
+
+RegisterForm convertUserTableToRegisterForm(const store::UserTable& row) {
+  RegisterForm form;
+  form.username = row.username;
+  form.first_name = row.first_name;
+  form.last_name = row.last_name;
+  form.password = row.password;
+  form.confirm_password = row.password;
+  form.gender = ConvertGenderToString(row.gender);
+  form.date_of_birth = common::DateText(row.date_of_birth);
+  form.email = row.email;
+  return form;
+}
+
+common::Result<bool> CheckRepeatedUser(store::Store& store, std::string_view username) {
+  auto found = store.ReadUserByUsername(username);
+  if (found) return true;
+  if (found.error().Is(common::ErrorKind::kNotFound)) return false;
+  logging::Printf("failed to get user: {}", found.error().Text());
+  return std::unexpected(found.error());
+}
+
+std::string RegisterFormJson(RegisterForm form) {
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  form.Fields([&w](std::string_view key, const std::string& value) { w.Member(key, value); });
+  w.EndObject();
+  return out;
+}
+
+}  // namespace api
