@@ -100,7 +100,7 @@ TEST_F(StartupTest, MissingDatabaseEndsWithConnectFailure) {
 TEST_F(StartupTest, ListeningFailuresAreLoggedAndExitZero) {
   ServerProcess first(db);
   ASSERT_TRUE(first.WaitReady());
-  for (std::string port : {std::to_string(first.Port()), "-1", "70000"}) {
+  for (const std::string& port : std::vector<std::string>{std::to_string(first.Port()), "-1", "70000"}) {
     ProcessResult r = RunServer({"-port", port}, ServerEnv(db));
     EXPECT_EQ(r.exit_status, 0) << port;
     EXPECT_NE(r.err.find("failed to start HTTP server:listen tcp"), std::string::npos) << r.err;

@@ -1,0 +1,117 @@
+// Creating the tables on an empty database and bringing old tables up to
+// date without losing rows.
+#include <gtest/gtest.h>
+
+#include "support/database.hpp"
+#include "support/server.hpp"
+
+namespace e2e {
+namespace {
+
+std::vector<std::string> Column(const std::vector<TestDatabase::Row>& rows, size_t i = 0) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r[i].value_or("NULL"));
+  return out;
+}
+
+std::string ForeignKeys(TestDatabase& db) {
+  auto rows = db.Query(
+      "SELECT CONSTRAINT_NAME FROM information_schema.TABLE_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = "
+      "DATABASE() AND CONSTRAINT_TYPE = 'FOREIGN KEY' ORDER BY CONSTRAINT_NAME");
+  std::string out;
+  for (const auto& name : Column(rows)) out += name + " ";
+  return out;
+}
+
+TEST(Migration, EmptyDatabaseGetsAllTablesAndKeys) {
+  TestDatabase db;
+  {
+    ServerProcess server(db);
+    ASSERT_TRUE(server.WaitReady()) << server.Err();
+    EXPECT_TRUE(server.WaitForOut("Migration done ..\n"));
+  }
+  auto tables = db.Query(
+      "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() ORDER BY "
+      "CREATE_TIME, TABLE_NAME");
+  EXPECT_EQ(Column(tables).size(), 5u);
+  EXPECT_EQ(ForeignKeys(db),
+            "fk_chat_members_chat_table fk_chat_members_user_table fk_contact_tables_contact "
+            "fk_contact_tables_user_table fk_messages_chat_table fk_messages_user_table ");
+  auto users = db.Query(
+      "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE FROM information_schema.COLUMNS WHERE "
+      "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'user_tables' ORDER BY ORDINAL_POSITION");
+  EXPECT_EQ(Column(users), (std::vector<std::string>{"id", "username", "first_name", "last_name",
+                                                      "password", "gender", "email",
+                                                      "date_of_birth", "created_time",
+                                                      "deleted_time"}));
+  EXPECT_EQ(Column(users, 1)[8], "datetime(3)");
+  EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = "
+                      "DATABASE() AND INDEX_NAME = 'idx_user_tables_username'"),
+            "1");
+  auto messages_id = db.Scalar(
+      "SELECT EXTRA FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND "
+      "TABLE_NAME = 'messages' AND COLUMN_NAME = 'id'");
+  EXPECT_EQ(messages_id, "auto_increment");
+}
+
+TEST(Migration, OldTablesGainColumnsAndKeysAndKeepTheirRows) {
+  TestDatabase db;
+  // An older schema: user_tables lacks `email` and has `gender` as text,
+  // chat_members lacks its foreign key to chat_tables, and an extra column
+  // and rows are present.
+  for (const char* sql : {
+           "CREATE TABLE user_tables (id varchar(255), username longtext, first_name longtext, "
+           "last_name longtext, password longtext, gender varchar(10), date_of_birth date, "
+           "created_time datetime(3) NULL, deleted_time datetime(3) NULL, nickname text, "
+           "PRIMARY KEY (id))",
+           "CREATE TABLE chat_tables (id varchar(255), name longtext, created_time datetime(3) "
+           "NULL, deleted_time datetime(3) NULL, type tinyint, PRIMARY KEY (id))",
+           "CREATE TABLE chat_members (user_table_id varchar(255), chat_table_id varchar(255), "
+           "joined_time datetime(3) NULL, left_time datetime(3) NULL, CONSTRAINT "
+           "fk_chat_members_user_table FOREIGN KEY (user_table_id) REFERENCES user_tables(id))",
+           "INSERT INTO user_tables (id, username, gender, date_of_birth, nickname) VALUES "
+           "('u1','alice','1','1990-01-02','ally')",
+           "INSERT INTO chat_tables (id, name, type) VALUES ('c1','chat',1)",
+           "INSERT INTO chat_members (user_table_id, chat_table_id) VALUES ('u1','c1')",
+       }) {
+    ASSERT_EQ(db.Exec(sql), "") << sql;
+  }
+  for (int run = 0; run < 2; ++run) {
+    ServerProcess server(db);
+    ASSERT_TRUE(server.WaitReady()) << server.Err();
+    EXPECT_TRUE(server.WaitForOut("Migration done ..\n")) << server.Err();
+  }
+  auto row = db.Query(
+      "SELECT username, gender, date_of_birth, nickname, email FROM user_tables WHERE id = 'u1'");
+  ASSERT_EQ(row.size(), 1u);
+  EXPECT_EQ(row[0][0], "alice");
+  EXPECT_EQ(row[0][1], "1");
+  EXPECT_EQ(row[0][2], "1990-01-02");
+  EXPECT_EQ(row[0][3], "ally");
+  EXPECT_EQ(row[0][4], std::nullopt);
+  EXPECT_EQ(db.Scalar("SELECT DATA_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
+                      "DATABASE() AND TABLE_NAME = 'user_tables' AND COLUMN_NAME = 'gender'"),
+            "tinyint");
+  EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM chat_members"), "1");
+  EXPECT_NE(ForeignKeys(db).find("fk_chat_members_chat_table"), std::string::npos);
+}
+
+TEST(Migration, AFailingStepIsLoggedAndTheServiceRunsOn) {
+  TestDatabase db;
+  // A membership naming a chat that does not exist blocks the missing key.
+  for (const char* sql : {
+           "CREATE TABLE chat_members (user_table_id varchar(255), chat_table_id varchar(255), "
+           "joined_time datetime(3) NULL, left_time datetime(3) NULL)",
+           "INSERT INTO chat_members (user_table_id, chat_table_id) VALUES ('nobody','nochat')",
+       }) {
+    ASSERT_EQ(db.Exec(sql), "") << sql;
+  }
+  ServerProcess server(db);
+  ASSERT_TRUE(server.WaitReady()) << server.Err();
+  EXPECT_TRUE(server.WaitForErr("failed to migrate: Error 1452 (23000): ")) << server.Err();
+  EXPECT_EQ(server.Out().find("Migration done .."), std::string::npos);
+  EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM chat_members"), "1");
+}
+
+}  // namespace
+}  // namespace e2e
