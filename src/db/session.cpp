@@ -86,12 +86,17 @@ common::Status Session::Transaction(const std::function<common::Status()>& body)
 common::Status Session::WithNamedLock(std::string_view name, int timeout_seconds,
                                      const std::function<common::Status()>& body,
                                      std::source_location where) {
-  auto got = First("SELECT GET_LOCK(?, ?)", {name, timeout_seconds}, where);
+  // Lock names are server-wide; scoping them by database keeps services on
+  // different databases of one server out of each other's way.
+  auto got = First("SELECT GET_LOCK(SHA1(CONCAT(DATABASE(), '/', ?)), ?)", {name, timeout_seconds},
+                   where);
   if (!got) return std::unexpected(got.error());
   if (got->Int(0) != 1) return common::Fail("timed out waiting for lock " + std::string(name));
   common::Status result = body();
   // A broken link has already released the lock on the server's side.
-  if (lease_ && !(*lease_)->Broken()) (void)Query("SELECT RELEASE_LOCK(?)", {name}, where);
+  if (lease_ && !(*lease_)->Broken()) {
+    (void)Query("SELECT RELEASE_LOCK(SHA1(CONCAT(DATABASE(), '/', ?)))", {name}, where);
+  }
   return result;
 }
 

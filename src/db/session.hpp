@@ -53,9 +53,10 @@ class Session {
   // back (and its error returned) when it fails.
   common::Status Transaction(const std::function<common::Status()>& body);
 
-  // Runs `body` while holding the database's named lock `name`, so that
-  // test-then-write sequences stay whole even across service processes that
-  // share one database. Fails if the lock is not granted within `timeout`.
+  // Runs `body` while holding the named lock `name` (scoped to the current
+  // database), so that test-then-write sequences stay whole even across
+  // service processes that share one database. Fails if the lock is not
+  // granted within `timeout_seconds`.
   common::Status WithNamedLock(std::string_view name, int timeout_seconds,
                                const std::function<common::Status()>& body,
                                std::source_location where = std::source_location::current());

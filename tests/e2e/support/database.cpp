@@ -100,6 +100,21 @@ std::string TestDatabase::Scalar(const std::string& sql) {
   return *rows[0][0];
 }
 
+HeldLock::HeldLock(const TestDatabase& db, const std::string& name) {
+  MYSQL* m = Connect(db.Server(), db.Name());
+  connection_ = m;
+  std::string sql = "SELECT GET_LOCK(SHA1(CONCAT(DATABASE(), '/', " + SqlQuote(name) + ")), 5)";
+  if (mysql_real_query(m, sql.data(), sql.size()) == 0) {
+    if (MYSQL_RES* res = mysql_store_result(m)) {
+      MYSQL_ROW row = mysql_fetch_row(res);
+      held_ = row != nullptr && row[0] != nullptr && std::string(row[0]) == "1";
+      mysql_free_result(res);
+    }
+  }
+}
+
+HeldLock::~HeldLock() { mysql_close(static_cast<MYSQL*>(connection_)); }
+
 std::string SqlQuote(const std::string& text) {
   std::string out = "'";
   for (char c : text) {

@@ -39,6 +39,22 @@ class TestDatabase {
   std::string name_;
 };
 
+// Holds one of the service's named locks (as the service names them for
+// `db`) on a connection of its own until destroyed, so a test can keep a
+// request waiting inside the service.
+class HeldLock {
+ public:
+  HeldLock(const TestDatabase& db, const std::string& name);
+  ~HeldLock();
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  void* connection_ = nullptr;
+  bool held_ = false;
+};
+
 // SQL text literal with quotes, for test-built statements.
 std::string SqlQuote(const std::string& text);
 

@@ -69,6 +69,10 @@ void Connection::SendRaw(std::string_view bytes) {
   }
 }
 
+void Connection::ShutdownWrite() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 bool Connection::Fill(int timeout_ms) {
   if (fd_ < 0) return false;
   pollfd p{fd_, POLLIN, 0};

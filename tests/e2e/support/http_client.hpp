@@ -28,6 +28,8 @@ class Connection {
 
   bool Ok() const { return fd_ >= 0; }
   void SendRaw(std::string_view bytes);
+  // Closes the sending side: the server sees the end of the stream.
+  void ShutdownWrite();
   // Reads one answer; status 0 if the server closed the connection first.
   Response Read(bool head_request = false);
   // True once the server has closed its side (waits up to `ms`).
@@ -46,6 +48,16 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string authorization;  // sent when not empty
 };
+
+inline Request MakeRequest(std::string method, std::string target, std::string body = "",
+                           std::string authorization = "") {
+  Request q;
+  q.method = std::move(method);
+  q.target = std::move(target);
+  q.body = std::move(body);
+  q.authorization = std::move(authorization);
+  return q;
+}
 
 // Sends one request on a fresh connection and reads its answer.
 Response Send(int port, const Request& request);
