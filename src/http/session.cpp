@@ -6,6 +6,7 @@
 
 #include <exception>
 
+#include "http/request_reader.hpp"
 #include "log/log.hpp"
 
 namespace http {
@@ -26,17 +27,6 @@ std::string AddressOf(const asio::ip::tcp::socket& socket) {
   }
   if (address.is_v6()) return "[" + address.to_string() + "]:" + std::to_string(ep.port());
   return address.to_string() + ":" + std::to_string(ep.port());
-}
-
-// Splits the request target into the raw target and the decoded path.
-std::optional<std::string> DecodedPath(std::string_view target) {
-  if (target.starts_with("http://") || target.starts_with("https://")) {
-    auto rest = target.substr(target.find("//") + 2);
-    auto slash = rest.find('/');
-    target = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
-  }
-  target = target.substr(0, target.find('?'));
-  return PercentDecode(target);
 }
 
 }  // namespace
@@ -66,8 +56,7 @@ void Session::Close() {
 void Session::ReadHeader() {
   if (state_.stopping) return Close();
   parser_.emplace();
-  parser_->header_limit(static_cast<std::uint32_t>(state_.options.max_header_bytes));
-  parser_->body_limit(state_.options.max_body_bytes);
+  ConfigureParser(*parser_, state_.options);
   bhttp::async_read_header(socket_, buffer_, *parser_,
                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
                              self->OnHeader(ec);
@@ -105,18 +94,12 @@ void Session::OnBody(beast::error_code ec) {
 }
 
 void Session::OnReadError(beast::error_code ec) {
-  if (ec == bhttp::error::header_limit) {
-    return WriteThenClose(431, "431 Request Header Fields Too Large");
+  switch (StatusForReadError(ec)) {
+    case 400: return WriteThenClose(400, "400 Bad Request");
+    case 413: return WriteThenClose(413, "413 Request Entity Too Large");
+    case 431: return WriteThenClose(431, "431 Request Header Fields Too Large");
+    default: return Close();  // the peer went away, or the message was cut off
   }
-  if (ec == bhttp::error::body_limit) {
-    return WriteThenClose(413, "413 Request Entity Too Large");
-  }
-  if (ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category() &&
-      ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message &&
-      ec != bhttp::error::need_more && ec != bhttp::error::buffer_overflow) {
-    return WriteThenClose(400, "400 Bad Request");
-  }
-  Close();  // the peer went away, or the message was cut off
 }
 
 void Session::WriteThenClose(int status, std::string_view text) {
@@ -129,20 +112,11 @@ void Session::WriteThenClose(int status, std::string_view text) {
 
 void Session::Serve(BeastRequest req) {
   busy_ = true;
-  Request request;
-  request.method = req.method_string();
-  request.target = req.target();
-  auto path = DecodedPath(request.target);
-  if (!path) return WriteThenClose(400, "400 Bad Request: invalid URI escape");
-  request.path = std::move(*path);
-  request.headers.reserve(8);
-  for (const auto& field : req) {
-    request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
-  }
-  request.body = std::move(req.body());
-  request.client_address = client_address_;
   bool keep_alive = req.keep_alive();
   bool head = req.method() == bhttp::verb::head;
+  auto parsed = ToRequest(std::move(req), client_address_);
+  if (!parsed) return WriteThenClose(400, "400 Bad Request: invalid URI escape");
+  Request request = std::move(*parsed);
 
   auto dispatch = state_.router.Route(request);
   if (dispatch.redirect) return Write(std::move(*dispatch.redirect), keep_alive, head);

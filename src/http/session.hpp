@@ -12,6 +12,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "http/request_reader.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 
@@ -40,8 +41,6 @@ class Session : public std::enable_shared_from_this<Session> {
   void CloseIfIdle();
 
  private:
-  using BeastRequest = boost::beast::http::request<boost::beast::http::string_body>;
-
   void ReadHeader();
   void OnHeader(boost::beast::error_code ec);
   void ReadBody();
@@ -55,7 +54,7 @@ class Session : public std::enable_shared_from_this<Session> {
   boost::asio::ip::tcp::socket socket_;
   ServerState& state_;
   boost::beast::flat_buffer buffer_;
-  std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+  std::optional<RequestParser> parser_;
   std::shared_ptr<void> pending_;  // keeps the message being written alive
   std::string client_address_;
   bool busy_ = false;

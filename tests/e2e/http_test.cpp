@@ -85,6 +85,23 @@ TEST_F(HttpTest, OversizedHeaderBlockGets431) {
   EXPECT_EQ(Call("POST", "/login/").status, 307);
 }
 
+TEST_F(HttpTest, BodiesOverTheLimitGet413AndWriteNothing) {
+  ServerProcess small(Db(), {{"MAX_BODY_BYTES", "1024"}});
+  ASSERT_TRUE(small.WaitReady());
+  std::string padded = R"({"padding":")" + std::string(1200, 'x') + R"(",)" +
+                       RegisterBody("biggy", "password1").substr(1);
+  Response r = Send(small.Port(), MakeRequest("POST", "/register", padded));
+  EXPECT_EQ(r.status, 413);
+  Connection chunked(small.Port());
+  chunked.SendRaw("POST /register HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n500\r\n" +
+                  std::string(0x500, ' ') + "\r\n0\r\n\r\n");
+  EXPECT_EQ(chunked.Read().status, 413);
+  EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM user_tables WHERE username = 'biggy'"), "0");
+  // Under the limit the same kind of body is served.
+  Response fits = Send(small.Port(), MakeRequest("POST", "/register", RegisterBody("smally", "password1")));
+  EXPECT_EQ(fits.status, 200) << fits.body;
+}
+
 TEST_F(HttpTest, OrderlyStopFinishesTheRequestInFlight) {
   ServerProcess server(Db());
   ASSERT_TRUE(server.WaitReady());

@@ -21,6 +21,12 @@ struct Account {
 };
 
 class ServerTest : public ::testing::Test {
+ public:
+  // The JSON text of a valid registration form.
+  static std::string RegisterBody(const std::string& username, const std::string& password,
+                                  const std::string& gender = "male",
+                                  const std::string& date_of_birth = "1990-05-17");
+
  protected:
   // One database and one server for every test of the suite.
   static void SetUpTestSuite();
@@ -38,10 +44,6 @@ class ServerTest : public ::testing::Test {
   // Stores a fresh account straight into user_tables and signs its token,
   // for tests that must not depend on the registration endpoint.
   static Account SeedAccount(const std::string& prefix = "seed");
-  // The JSON text of a valid registration form.
-  static std::string RegisterBody(const std::string& username, const std::string& password,
-                                  const std::string& gender = "male",
-                                  const std::string& date_of_birth = "1990-05-17");
 
  private:
   static std::unique_ptr<TestDatabase> db_;

@@ -1,0 +1,55 @@
+// The database going away while the service runs, and coming back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/fixture.hpp"
+#include "support/tcp_proxy.hpp"
+
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+TEST(DatabaseOutage, RequestsFailFastAndServiceRecoversWithoutRestart) {
+  TestDatabase db;
+  TcpProxy proxy(static_cast<int>(db.Server().port));
+  ServerProcess server(db, {{"DB_PORT", std::to_string(proxy.Port())}});
+  ASSERT_TRUE(server.WaitReady()) << server.Err();
+  auto call = [&](const std::string& method, const std::string& target, const std::string& body,
+                  const std::string& auth = "") {
+    return Send(server.Port(), MakeRequest(method, target, body, auth));
+  };
+  auto form = [](const std::string& name) { return ServerTest::RegisterBody(name, "password1"); };
+
+  Response before = call("POST", "/register", form("before"));
+  ASSERT_EQ(before.status, 200) << before.body;
+  std::string token = Unquote(before.body);
+
+  proxy.Cut();
+  for (int i = 0; i < 3; ++i) {
+    auto start = Clock::now();
+    Response reg = call("POST", "/register", form("during" + std::to_string(i)));
+    EXPECT_EQ(reg.status, 500) << reg.body;
+    EXPECT_EQ(reg.body, R"({"error":"internal server error"})");
+    Response info = call("POST", "/user/info", "", token);
+    EXPECT_EQ(info.status, 403);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  }
+
+  proxy.Restore();
+  Response after = call("POST", "/register", form("after"));
+  EXPECT_EQ(after.status, 200) << after.body;
+  Response info = call("POST", "/user/info", "", token);
+  EXPECT_EQ(info.status, 200);
+  EXPECT_NE(info.body.find("\"username\":\"before\""), std::string::npos) << info.body;
+
+  auto names = db.Query("SELECT username FROM user_tables ORDER BY username");
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0][0], "after");
+  EXPECT_EQ(names[1][0], "before");
+}
+
+}  // namespace
+}  // namespace e2e
