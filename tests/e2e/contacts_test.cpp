@@ -182,11 +182,14 @@ TEST_F(ContactsTest, SimultaneousAddsStoreOneLink) {
   Account a = SeedAccount("sa"), b = SeedAccount("sb");
   constexpr int kThreads = 20;
   std::vector<Response> answers(kThreads);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&, i] { answers[i] = Add(a, b.id); });
+  {
+    ScopedSql slow(Db(), SlowTrigger("contact_tables", "INSERT", "0.3"), kDropSlowTrigger);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] { answers[i] = Add(a, b.id); });
+    }
+    for (auto& t : threads) t.join();
   }
-  for (auto& t : threads) t.join();
   int added = 0, refused = 0;
   for (const auto& r : answers) {
     if (r.status == 200 && r.body == "\"contact added successfully\"") ++added;

@@ -42,6 +42,16 @@ inline std::string RefuseTrigger(const std::string& table, const std::string& ev
 }
 inline constexpr const char* kDropRefuseTrigger = "DROP TRIGGER `e2e_refuse`";
 
+// A trigger that holds every `event` on `table` for `seconds` before the row
+// is written, so that simultaneous requests surely overlap between their
+// existence test and their write.
+inline std::string SlowTrigger(const std::string& table, const std::string& event,
+                               const std::string& seconds) {
+  return "CREATE TRIGGER `e2e_slow` BEFORE " + event + " ON `" + table +
+         "` FOR EACH ROW SET @e2e_slept = SLEEP(" + seconds + ")";
+}
+inline constexpr const char* kDropSlowTrigger = "DROP TRIGGER `e2e_slow`";
+
 // Moves `table` out of the way, so every statement on it fails.
 inline std::string HideTable(const std::string& table) {
   return "RENAME TABLE `" + table + "` TO `" + table + "_hidden`";
