@@ -60,13 +60,17 @@ TEST(ValidateUser, EachRuleInOrderWithItsThreshold) {
        std::nullopt},
       {"password 7 bytes", [](RegisterForm& f) { f.password = f.confirm_password = "abcdefg"; },
        "password is too short"},
-      {"password 4 chars 8 bytes", [](RegisterForm& f) { f.password = f.confirm_password = "éééé"; },
-       std::nullopt},
+      {"password 4 chars 8 bytes",
+       [](RegisterForm& f) { f.password = f.confirm_password = "éééé"; }, std::nullopt},
       {"password differs in case", [](RegisterForm& f) { f.confirm_password = "1234567X"; },
        "password does not match"},
       {"email invalid", [](RegisterForm& f) { f.email = "ada@example"; },
        "please insert a valid email address"},
-      {"first fault wins", [](RegisterForm& f) { f.gender = ""; f.password = "x"; },
+      {"first fault wins",
+       [](RegisterForm& f) {
+         f.gender = "";
+         f.password = "x";
+       },
        "please fill the gender section"},
       {"username before all", [](RegisterForm& f) { f = RegisterForm{}; },
        "username length must be more than 5 characters"},
@@ -86,30 +90,20 @@ TEST(ValidateUser, EachRuleInOrderWithItsThreshold) {
 
 TEST(IsValidEmail, WholeTextRule) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"ada@example.com", true},
-      {"a.b_c%d+e-f@sub-domain.example.org", true},
-      {"ada+tag@example.co", true},
-      {"A1@B2.CD", true},
-      {"ada@a.b.cc", true},
-      {"ada@.cc", false},     // something must come before the last dot
-      {"ada@..cc", true},     // ...but dots count as that something
-      {"ada@-.cc", true},
-      {"ada@example.c", false},   // top-level part of one letter
-      {"ada@example", false},     // no dot in the domain
-      {"ada@example.c0m", false}, // digits after the last dot
-      {"ada@example.com.", false},
-      {"@example.com", false},
-      {"ada@com", false},
-      {"ada@@example.com", false},
-      {"ada@exa@mple.com", false},
-      {"a da@example.com", false},
+      {"ada@example.com", true},    {"a.b_c%d+e-f@sub-domain.example.org", true},
+      {"ada+tag@example.co", true}, {"A1@B2.CD", true},
+      {"ada@a.b.cc", true},         {"ada@.cc", false},  // something must come before the last dot
+      {"ada@..cc", true},                                // ...but dots count as that something
+      {"ada@-.cc", true},           {"ada@example.c", false},  // top-level part of one letter
+      {"ada@example", false},                                  // no dot in the domain
+      {"ada@example.c0m", false},                              // digits after the last dot
+      {"ada@example.com.", false},  {"@example.com", false},
+      {"ada@com", false},           {"ada@@example.com", false},
+      {"ada@exa@mple.com", false},  {"a da@example.com", false},
       {"ada@example.com\n", false},  // nothing may follow the address
-      {"\nada@example.com", false},
-      {"ada@example.com ", false},
-      {"adé@example.com", false},
-      {"ada@exämple.com", false},
-      {"ada!@example.com", false},
-      {"", false},
+      {"\nada@example.com", false}, {"ada@example.com ", false},
+      {"adé@example.com", false},   {"ada@exämple.com", false},
+      {"ada!@example.com", false},  {"", false},
       {"ada@example.co.uk", true},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(IsValidEmail(text), want) << text;
@@ -141,10 +135,12 @@ TEST(IsValidEmail, AgreesWithTheExpressionOnGeneratedTexts) {
 TEST(AssignGender, WordsInAnyAsciiCase) {
   const std::vector<std::tuple<std::string, int, bool>> cases = {
       // text, gender, names Male explicitly
-      {"male", 0, true},       {"MALE", 0, true},           {"mAlE", 0, true},
-      {"female", 1, false},    {"FEMALE", 1, false},        {"non binary", 2, false},
-      {"Non Binary", 2, false}, {"non  binary", 0, false},  {"nonbinary", 0, false},
-      {"NonBinary", 0, false}, {"", 0, false},              {" male", 0, false},
+      {"male", 0, true},        {"MALE", 0, true},
+      {"mAlE", 0, true},        {"female", 1, false},
+      {"FEMALE", 1, false},     {"non binary", 2, false},
+      {"Non Binary", 2, false}, {"non  binary", 0, false},
+      {"nonbinary", 0, false},  {"NonBinary", 0, false},
+      {"", 0, false},           {" male", 0, false},
       {"males", 0, false},
   };
   for (const auto& [text, gender, male] : cases) {
@@ -221,8 +217,8 @@ TEST(ConvertUserTableToRegisterForm, AnswerMembersInOrder) {
   row.password = "digest";
   row.gender = 2;
   row.email = "ada@example.com";
-  row.date_of_birth = common::Date{std::chrono::year{1990}, std::chrono::month{5},
-                                   std::chrono::day{7}};
+  row.date_of_birth =
+      common::Date{std::chrono::year{1990}, std::chrono::month{5}, std::chrono::day{7}};
   EXPECT_EQ(RegisterFormJson(convertUserTableToRegisterForm(row)),
             R"({"username":"alice","first_name":"Ada","last_name":"\u003cLov\u003e",)"
             R"("password":"digest","confirm_password":"digest","gender":"NonBinary",)"
