@@ -17,11 +17,13 @@ namespace {
 // moment a form's date stands for), the unset deletion time as the zero
 // moment followed by its validity flag.
 std::string UpdateLine(const store::UserTable& row) {
-  return fmt::format("{{{} {} {} {} {} {} {} {}T00:00:00Z {} {{{} false}}}}", row.id,
-                     row.username, row.first_name, row.last_name, "", static_cast<int>(row.gender), row.email,
+  return fmt::format("{{{} {} {} {} {} {} {} {}T00:00:00Z {} {{{} false}}}}", row.id, row.username,
+                     row.first_name, row.last_name, "", static_cast<int>(row.gender), row.email,
                      common::DateText(row.date_of_birth), common::Rfc3339(row.created_time),
                      common::Rfc3339(common::kZeroTime));
 }
+
+enum class UpdateOutcome { kUpdated, kRepeated, kCheckFailed, kUpdateFailed };
 
 }  // namespace
 
@@ -108,37 +110,36 @@ void UpdateUserHandler(const Services& s, http::Context& ctx) {
 
   // A new username is tested and written under the lock registration takes,
   // so no other account can take the same name in between.
-  enum class Outcome { kUpdated, kRepeated, kCheckFailed, kUpdateFailed } outcome =
-      Outcome::kUpdated;
+  UpdateOutcome outcome = UpdateOutcome::kUpdated;
   auto locked = session.WithNamedLock(kUsernameLock, kUsernameLockSeconds, [&]() -> common::Status {
     auto taken = store.IsUsernameTakenByOther(form.username, *id);
     if (!taken) {
-      outcome = Outcome::kCheckFailed;
+      outcome = UpdateOutcome::kCheckFailed;
       return std::unexpected(taken.error());
     }
     if (*taken) {
-      outcome = Outcome::kRepeated;
+      outcome = UpdateOutcome::kRepeated;
       return {};
     }
     if (auto updated = write(); !updated) {
-      outcome = Outcome::kUpdateFailed;
+      outcome = UpdateOutcome::kUpdateFailed;
       return updated;
     }
     return {};
   });
-  if (!locked && outcome == Outcome::kUpdated) outcome = Outcome::kCheckFailed;
+  if (!locked && outcome == UpdateOutcome::kUpdated) outcome = UpdateOutcome::kCheckFailed;
 
   switch (outcome) {
-    case Outcome::kUpdated:
+    case UpdateOutcome::kUpdated:
       ctx.Message(200, "user updated successfully");
       return;
-    case Outcome::kRepeated:
+    case UpdateOutcome::kRepeated:
       ctx.Text(400, "repeated username");
       return;
-    case Outcome::kCheckFailed:
+    case UpdateOutcome::kCheckFailed:
       logging::Printf("error updating user:{}", locked.error().Text());
       return InternalError(ctx);
-    case Outcome::kUpdateFailed:
+    case UpdateOutcome::kUpdateFailed:
       logging::Printf("error updating user:{}", locked.error().Text());
       ctx.Status(400);
       return;

@@ -5,10 +5,12 @@
 // testable (common::ErrorKind::kNotFound) where the operation keeps it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "auth/identifier.hpp"
 #include "common/error.hpp"
 #include "db/session.hpp"
 #include "store/records.hpp"
@@ -40,6 +42,43 @@ class Store {
   common::Result<bool> IsUsernameTakenByOther(std::string_view username, std::string_view id);
   common::Status DeleteUser(std::string_view id);
 
+  // ---- Contacts (contact_tables): one-way links from an owner to a contact.
+  // Adds the link unless it exists; the test and the insert run under a
+  // named lock on the pair, so simultaneous adds store one link.
+  common::Status AddContact(std::string_view user_id, std::string_view contact_id);
+  // The owner's links in stored order, each with the contact's row (no
+  // password) filled in.
+  common::Result<std::vector<ContactTable>> GetUserContacts(std::string_view user_id);
+  common::Status DeleteContact(std::string_view user_id, std::string_view contact_id);
+
+  // ---- Chats (chat_tables, chat_members).
+  // The users named by `usernames`, in that order, read in one round trip;
+  // each name finds what ReadUserByUsername finds, and the first name that
+  // no user has fails the same way.
+  common::Result<std::vector<UserTable>> ReadUsersByUsernames(
+      const std::vector<std::string>& usernames);
+  // Creates a chat with one membership per listed user, all in one
+  // transaction, and returns its identifier. A direct chat's identifier is
+  // fixed by its two users; when that chat exists already, its identifier
+  // is returned and nothing is written. An empty name becomes the users'
+  // usernames joined. `ids` makes the seed of a group's identifier.
+  common::Result<std::string> NewChat(std::string_view name, ChatType type,
+                                      const std::vector<UserTable>& users, auth::IdGenerator& ids);
+  // The chat's messages by ascending identifier, with sender and chat rows.
+  common::Result<std::vector<Message>> GetChatMessages(std::string_view chat_id);
+  // The user's memberships in stored order, with user and chat rows.
+  common::Result<std::vector<ChatMember>> GetUsersChatMembers(std::string_view user_id);
+  // True when one of the user's memberships names exactly this chat.
+  common::Result<bool> IsChatMember(std::string_view user_id, std::string_view chat_id);
+
+  // ---- Messages (messages).
+  common::Status SendMessage(std::string_view user_id, std::string_view chat_id,
+                             std::string_view content);
+  // The message `id` if `user_id` sent it (sender and chat rows filled in);
+  // the not-found error otherwise.
+  common::Result<Message> GetUserMessage(std::int64_t id, std::string_view user_id);
+  common::Status DeleteMessage(const Message& message);
+
  private:
   db::Session& session_;
 };
@@ -49,5 +88,20 @@ UserTable UserFromRow(const db::Row& row);
 inline constexpr std::string_view kUserColumns =
     "`id`,`username`,`first_name`,`last_name`,`password`,`gender`,`email`,`date_of_birth`,"
     "`created_time`,`deleted_time`";
+
+// ---- Chats: helpers that need no database.
+
+// The pair the chat list shows.
+struct ChatIDAndChatName {
+  std::string chat_id;
+  std::string chat_name;
+};
+
+// SHA-1 of the two users' identifier texts, smaller first: the same chat
+// whoever of the two asks. Needs exactly two distinct, decodable identifiers.
+common::Result<std::string> generateChatIDForDirectChat(const std::vector<UserTable>& users);
+// One pair per membership, in order; an empty list is an error.
+common::Result<std::vector<ChatIDAndChatName>> GetUsersChatIDAndChatName(
+    const std::vector<ChatMember>& members);
 
 }  // namespace store

@@ -1,0 +1,295 @@
+// Opening direct and group chats, listing the requester's chats and reading
+// a chat's history.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "api/answers.hpp"
+#include "api/handlers.hpp"
+#include "json/writer.hpp"
+#include "store/store.hpp"
+
+namespace api {
+namespace {
+
+struct DirectChatRequest {
+  static constexpr std::string_view kName = "DirectChatRequest";
+  std::string user_id;  // the other user's username, whatever the field's name
+  template <class F>
+  void Fields(F&& f) {
+    f("username", user_id);
+  }
+};
+
+// A listed group member in the shape of a stored user row. Only the
+// username is used; the other members are bound so that a wrong type still
+// refuses the body.
+struct GroupMemberForm {
+  static constexpr std::string_view kName = "UserTable";
+  std::string id;
+  std::string username;
+  std::string first_name;
+  std::string last_name;
+  std::string password;
+  std::int8_t gender = 0;
+  std::string email;
+  common::Time date_of_birth = common::kZeroTime;
+  common::Time created_time = common::kZeroTime;
+  common::NullTime deleted_time;
+  template <class F>
+  void Fields(F&& f) {
+    f("ID", id);
+    f("Username", username);
+    f("FirstName", first_name);
+    f("LastName", last_name);
+    f("Password", password);
+    f("Gender", gender);
+    f("Email", email);
+    f("DateOfBirth", date_of_birth);
+    f("CreatedTime", created_time);
+    f("DeletedTime", deleted_time);
+  }
+};
+
+struct GroupChatRequest {
+  static constexpr std::string_view kName = "GroupChatRequest";
+  std::string chat_name;
+  std::vector<GroupMemberForm> users;
+  template <class F>
+  void Fields(F&& f) {
+    f("chatName", chat_name);
+    f("users", users);
+  }
+};
+
+constexpr std::string_view kHistoryRefused = "failed to get chat messages";
+
+// The requester must be one of the listed members.
+bool validUser(const std::vector<store::UserTable>& members, std::string_view user_id) {
+  return std::any_of(members.begin(), members.end(),
+                     [&](const store::UserTable& u) { return u.id == user_id; });
+}
+
+void WriteNullTime(json::Writer& w, const common::NullTime& t) {
+  w.BeginObject();
+  w.Member("Time", common::Rfc3339(t.valid ? t.time : common::kZeroTime));
+  w.Key("Valid");
+  w.Bool(t.valid);
+  w.EndObject();
+}
+
+// A sender as the history shows it; the password digest is never sent.
+std::string UserJson(const store::UserTable& u) {
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Member("ID", u.id);
+  w.Member("Username", u.username);
+  w.Member("FirstName", u.first_name);
+  w.Member("LastName", u.last_name);
+  w.Member("Password", std::string_view());
+  w.Member("Gender", std::int64_t{u.gender});
+  w.Member("Email", u.email);
+  w.Member("DateOfBirth", common::Rfc3339(u.date_of_birth));
+  w.Member("CreatedTime", common::Rfc3339(u.created_time));
+  w.Key("DeletedTime");
+  WriteNullTime(w, u.deleted_time);
+  w.EndObject();
+  return out;
+}
+
+std::string ChatJson(const store::ChatTable& c) {
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Member("ID", c.id);
+  w.Member("Name", c.name);
+  w.Member("CreatedTime", common::Rfc3339(c.created_time));
+  w.Key("DeletedTime");
+  WriteNullTime(w, c.deleted_time);
+  w.Member("Type", std::int64_t{c.type});
+  w.EndObject();
+  return out;
+}
+
+// The history body, written straight into one string. Senders and the chat
+// repeat from message to message, so each one's JSON is made once and then
+// copied in.
+std::string HistoryJson(const std::vector<store::Message>& messages) {
+  std::unordered_map<std::string_view, std::string> users, chats;
+  std::string out;
+  std::size_t estimate = 2;
+  for (const auto& m : messages) estimate += m.content.size() + 160;
+  out.reserve(estimate);
+  json::Writer w(out);
+  w.BeginArray();
+  for (const auto& m : messages) {
+    auto user = users.find(m.user_table_id);
+    if (user == users.end()) user = users.emplace(m.user_table_id, UserJson(m.user_table)).first;
+    auto chat = chats.find(m.chat_table_id);
+    if (chat == chats.end()) chat = chats.emplace(m.chat_table_id, ChatJson(m.chat_table)).first;
+    w.BeginObject();
+    w.Member("ID", m.id);
+    w.Member("UserTableID", m.user_table_id);
+    w.Key("UserTable");
+    w.Raw(user->second);
+    w.Member("ChatTableID", m.chat_table_id);
+    w.Key("ChatTable");
+    w.Raw(chat->second);
+    w.Member("Content", m.content);
+    w.EndObject();
+  }
+  w.EndArray();
+  return out;
+}
+
+}  // namespace
+
+void NewDirectChatHandler(const Services& s, http::Context& ctx) {
+  DirectChatRequest req;
+  if (auto bound = ctx.Bind(req); !bound) {
+    logging::Print("failed to bind json, " + bound.error().Text());
+    return;
+  }
+  std::string host_id;
+  if (auto id = s.CurrentUser(ctx)) {
+    host_id = std::move(*id);
+  } else {
+    logging::Printf("failed to find user by token: {}", id.error().Text());
+  }
+  auto session = s.database.NewSession();
+  store::Store store(session);
+
+  // A failed read leaves an empty row, whose identifier the chat store
+  // refuses; the answer below then says which side was missing.
+  store::UserTable destination, host;
+  bool destination_missing = false;
+  if (auto row = store.ReadUserByUsername(req.user_id)) {
+    destination = std::move(*row);
+  } else {
+    logging::Printf("failed to read user: {}", row.error().Text());
+    destination_missing = row.error().Is(common::ErrorKind::kNotFound);
+  }
+  if (auto row = store.ReadUser(host_id)) {
+    host = std::move(*row);
+  } else {
+    logging::Printf("failed to read user: {}", row.error().Text());
+  }
+
+  auto chat_id = store.NewChat("", store::Direct, {host, destination}, s.ids);
+  if (!chat_id) {
+    logging::Print("failed to create chat, " + chat_id.error().Text());
+    if (destination_missing) return ctx.Error(400, "user not found");
+    if (!host.id.empty() && host.id == destination.id) {
+      return ctx.Error(400, "cannot open a direct chat with yourself");
+    }
+    return InternalError(ctx);
+  }
+  logging::Print("direct chat created");
+  ctx.Text(200, *chat_id);
+}
+
+void NewGroupChatHandler(const Services& s, http::Context& ctx) {
+  GroupChatRequest req;
+  if (auto bound = ctx.Bind(req); !bound) {
+    logging::Print("failed to bind json, " + bound.error().Text());
+    return;
+  }
+  std::string requester;
+  if (auto id = s.CurrentUser(ctx)) {
+    requester = std::move(*id);
+  } else {
+    logging::Printf("failed to find user by token: {}", id.error().Text());
+  }
+  auto session = s.database.NewSession();
+  store::Store store(session);
+
+  std::vector<std::string> usernames;
+  usernames.reserve(req.users.size());
+  for (auto& u : req.users) usernames.push_back(std::move(u.username));
+  // Every member as stored under its username, in the listed order; one
+  // unknown name stops the request before anything is written.
+  auto members = store.ReadUsersByUsernames(usernames);
+  if (!members) {
+    logging::Printf("failed to read user: {}", members.error().Text());
+    if (members.error().Is(common::ErrorKind::kNotFound)) return ctx.Error(400, "user not found");
+    return InternalError(ctx);
+  }
+  if (!validUser(*members, requester)) {
+    logging::Print("you're not allowed");
+    return ctx.Text(400, "Invalid token");
+  }
+  logging::Print(req.chat_name);
+  auto chat_id = store.NewChat(req.chat_name, store::Group, *members, s.ids);
+  if (!chat_id) {
+    logging::Printf("failed to create chat: {}", chat_id.error().Text());
+    return InternalError(ctx);
+  }
+  ctx.Text(200, *chat_id);
+}
+
+void GetUsersChatsHandler(const Services& s, http::Context& ctx) {
+  std::string user_id;
+  if (auto id = s.CurrentUser(ctx)) {
+    user_id = std::move(*id);
+  } else {
+    logging::Printf("failed to find user by token: {}", id.error().Text());
+  }
+  auto session = s.database.NewSession();
+  store::Store store(session);
+  auto members = store.GetUsersChatMembers(user_id);
+  if (!members) {
+    logging::Printf("failed to get users chats: {}", members.error().Text());
+    return InternalError(ctx);
+  }
+  session.Release();
+  auto pairs = store::GetUsersChatIDAndChatName(*members);
+  if (!pairs) {
+    // No chats is a normal state, answered as an empty list.
+    logging::Printf("failed to get users chats: {}", pairs.error().Text());
+    return ctx.Json(200, "[]");
+  }
+  std::string body;
+  json::Writer w(body);
+  w.BeginArray();
+  for (const auto& p : *pairs) {
+    w.BeginObject();
+    w.Member("ChatID", p.chat_id);
+    w.Member("ChatName", p.chat_name);
+    w.EndObject();
+  }
+  w.EndArray();
+  ctx.Json(200, std::move(body));
+}
+
+void GetChatMessagesHandler(const Services& s, http::Context& ctx) {
+  std::string_view chat_id = ctx.Param("id");
+  auto user_id = s.CurrentUser(ctx);
+  if (!user_id) {
+    logging::Printf("failed to find user by token: {}", user_id.error().Text());
+    return ctx.Text(400, kHistoryRefused);
+  }
+  auto session = s.database.NewSession();
+  store::Store store(session);
+  auto member = store.IsChatMember(*user_id, chat_id);
+  if (!member) {
+    logging::Printf("failed to get users chats: {}", member.error().Text());
+    return ctx.Text(400, kHistoryRefused);
+  }
+  if (!*member) {
+    logging::Printf("user {} is not a member of chat {}", *user_id, chat_id);
+    return ctx.Text(400, kHistoryRefused);
+  }
+  auto messages = store.GetChatMessages(chat_id);
+  if (!messages) {
+    logging::Printf("failed to get messages: {}", messages.error().Text());
+    return ctx.Text(400, kHistoryRefused);
+  }
+  session.Release();
+  ctx.Json(200, HistoryJson(*messages));
+}
+
+}  // namespace api

@@ -1,0 +1,117 @@
+// Posting a message to one of the requester's chats and deleting one of
+// the requester's own messages. The sender is always the requester.
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "api/handlers.hpp"
+#include "store/store.hpp"
+
+namespace api {
+namespace {
+
+struct MessageRequest {
+  static constexpr std::string_view kName = "Message";
+  std::string id;  // delete: the message identifier as decimal text
+  std::string chat_id;
+  std::string content;
+  template <class F>
+  void Fields(F&& f) {
+    f("id", id);
+    f("chatID", chat_id);
+    f("content", content);
+  }
+};
+
+// An optional sign and one or more decimal digits, within the signed 64-bit
+// range; nothing else (no blanks).
+common::Result<std::int64_t> ParseMessageId(std::string_view text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  bool all_digits = !digits.empty();
+  for (char c : digits) all_digits = all_digits && c >= '0' && c <= '9';
+  if (!all_digits) return common::Fail(fmt::format("parsing \"{}\": invalid syntax", text));
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    auto d = static_cast<std::uint64_t>(c - '0');
+    if (value > (limit - d) / 10) {
+      return common::Fail(fmt::format("parsing \"{}\": value out of range", text));
+    }
+    value = value * 10 + d;
+  }
+  if (!negative) return static_cast<std::int64_t>(value);
+  // -2^63 has no positive counterpart in the signed range.
+  return value == (std::uint64_t{1} << 63) ? INT64_MIN : -static_cast<std::int64_t>(value);
+}
+
+}  // namespace
+
+void SendMessageHandler(const Services& s, http::Context& ctx) {
+  MessageRequest req;
+  if (auto bound = ctx.Bind(req); !bound) {
+    logging::Printf("error binding json:{}", bound.error().Text());
+    return;
+  }
+  auto user_id = s.CurrentUser(ctx);
+  if (!user_id) {
+    logging::Printf("error get ID:{}", user_id.error().Text());
+    return ctx.Status(400);
+  }
+  auto session = s.database.NewSession();
+  store::Store store(session);
+  auto member = store.IsChatMember(*user_id, req.chat_id);
+  if (!member) {
+    logging::Printf("failed to get users chats: {}", member.error().Text());
+    return ctx.Status(400);
+  }
+  if (!*member) {
+    logging::Printf("user {} is not a member of chat {}", *user_id, req.chat_id);
+    return ctx.Status(400);
+  }
+  if (auto sent = store.SendMessage(*user_id, req.chat_id, req.content); !sent) {
+    logging::Printf("error:{}", sent.error().Text());
+    return ctx.Status(400);
+  }
+  ctx.Message(200, "message sent successfully");
+}
+
+void DeleteMessageHandler(const Services& s, http::Context& ctx) {
+  auto user_id = s.CurrentUser(ctx);
+  if (!user_id) {
+    logging::Printf("error get ID:{}", user_id.error().Text());
+    return ctx.Status(400);
+  }
+  MessageRequest req;
+  if (auto bound = ctx.Bind(req); !bound) {
+    logging::Printf("error binding JSON:{}", bound.error().Text());
+    return;
+  }
+  auto id = ParseMessageId(req.id);
+  if (!id) {
+    logging::Printf("error converting string ID to int: {}", id.error().Text());
+    return ctx.Text(400, "error converting string ID to int");
+  }
+  auto session = s.database.NewSession();
+  store::Store store(session);
+  // Ownership test: another sender's message is refused like a missing one.
+  auto message = store.GetUserMessage(*id, *user_id);
+  if (!message) {
+    logging::Printf("error finding message with provided message and user ID: {}",
+                    message.error().Text());
+    return ctx.Text(400, "error finding message with provided message and user ID");
+  }
+  if (auto deleted = store.DeleteMessage(*message); !deleted) {
+    logging::Printf("error:{}", deleted.error().Text());
+    return ctx.Status(400);
+  }
+  ctx.Message(200, "message deleted successfully");
+}
+
+}  // namespace api

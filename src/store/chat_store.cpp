@@ -1,0 +1,280 @@
+// Chats and memberships: creating direct and group chats with their
+// members, reading a user's memberships and a chat's messages.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <source_location>
+
+#include "auth/digest.hpp"
+#include "log/log.hpp"
+#include "store/relation_reads.hpp"
+#include "store/store.hpp"
+
+namespace store {
+namespace {
+
+// The existing direct chat of the two users, or empty text when there is
+// none yet.
+common::Result<std::string> CheckRepeatedDirectChat(
+    db::Session& session, const std::vector<UserTable>& users,
+    std::source_location where = std::source_location::current()) {
+  auto id = generateChatIDForDirectChat(users);
+  if (!id) {
+    logging::Print(id.error().Text());
+    return std::unexpected(id.error());
+  }
+  auto row = session.First(
+      "SELECT `id` FROM `chat_tables` WHERE id = ? ORDER BY `chat_tables`.`id` LIMIT 1", {*id},
+      where);
+  if (row) return row->Text(0);
+  if (row.error().Is(common::ErrorKind::kNotFound)) {
+    logging::Printf("no direct chat found: {} ", row.error().Text());
+    return std::string();
+  }
+  logging::Printf("failed to query for repeated direct chat : {} ", row.error().Text());
+  return std::unexpected(row.error());
+}
+
+// Inserts `rows` rows of `columns` values each (taken in order from
+// `values`), in batches, with `tail` after each VALUES list.
+common::Status InsertRows(db::Session& session, std::string_view head, std::size_t columns,
+                          const std::vector<db::Param>& values, std::string_view tail,
+                          const std::source_location& where) {
+  std::size_t rows = values.size() / columns;
+  for (std::size_t start = 0; start < rows; start += detail::kMaxBatch) {
+    std::size_t count = std::min(detail::kMaxBatch, rows - start);
+    std::string sql =
+        fmt::format("{} VALUES {}{}", head, detail::RowPlaceholders(count, columns), tail);
+    db::Params batch(values.data() + start * columns, count * columns);
+    if (auto r = session.Exec(sql, batch, where); !r) return std::unexpected(r.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+common::Result<std::string> generateChatIDForDirectChat(const std::vector<UserTable>& users) {
+  if (users.size() != 2) return common::Fail("wrong number of users");
+  std::array<auth::ObjectId, 2> values;
+  for (std::size_t i = 0; i < 2; ++i) {
+    auto decoded = auth::ParseIdText(users[i].id);
+    if (!decoded) {
+      logging::Printf("user id \"{}\" does not decode: {}", users[i].id, decoded.error().Text());
+      return std::unexpected(decoded.error());
+    }
+    values[i] = *decoded;
+  }
+  if (values[0] == values[1]) return common::Fail("two ids are the same");
+  // Byte order of the values is the order of their texts.
+  bool first_smaller = values[0] < values[1];
+  const std::string& small_id = users[first_smaller ? 0 : 1].id;
+  const std::string& big_id = users[first_smaller ? 1 : 0].id;
+  return auth::Sha1Hex(small_id + big_id);
+}
+
+common::Result<std::vector<ChatIDAndChatName>> GetUsersChatIDAndChatName(
+    const std::vector<ChatMember>& members) {
+  std::vector<ChatIDAndChatName> pairs;
+  pairs.reserve(members.size());
+  for (const auto& m : members) pairs.push_back({m.chat_table_id, m.chat_table.name});
+  if (pairs.empty()) return common::Fail("no chat found for user ");
+  return pairs;
+}
+
+common::Result<std::string> Store::NewChat(std::string_view name, ChatType type,
+                                           const std::vector<UserTable>& users,
+                                           auth::IdGenerator& ids) {
+  const bool direct = type.chatType == Direct.chatType;
+  ChatTable chat;
+  chat.name = name;
+  if (name.empty()) {
+    for (const auto& u : users) chat.name += u.username;
+  }
+  chat.created_time = common::Now();
+  chat.type = static_cast<std::int8_t>(direct ? 0 : 1);
+
+  if (direct) {
+    auto existing = CheckRepeatedDirectChat(session_, users);
+    if (!existing) {
+      return common::Fail(common::Error::Copy("error checking for repeated chat: ", existing.error()));
+    }
+    if (!existing->empty()) {
+      logging::Printf("direct chat already exists: {}", *existing);
+      return *existing;
+    }
+    auto id = generateChatIDForDirectChat(users);
+    if (!id) {
+      return common::Fail(common::Error::Copy("error generating chat id for chat: ", id.error()));
+    }
+    chat.id = *id;
+  } else {
+    chat.id = auth::Sha1Hex(auth::IdText(ids.Next()));
+  }
+
+  // The chat row, its members' rows (kept as they are when present) and one
+  // membership per listed user go in together or not at all. For a direct
+  // chat, the chat row's key makes a simultaneous creation of the same pair
+  // wait for this one and then find the row taken.
+  bool chat_row_taken = false;
+  auto written = session_.Transaction([&]() -> common::Status {
+    auto inserted = session_.Exec(
+        "INSERT INTO `chat_tables` (`id`,`name`,`created_time`,`deleted_time`,`type`) "
+        "VALUES (?,?,?,?,?)",
+        {chat.id, chat.name, chat.created_time, chat.deleted_time, chat.type});
+    if (!inserted) {
+      chat_row_taken = inserted.error().Is(common::ErrorKind::kDuplicateKey);
+      return common::Fail(common::Error::Wrap("cannot create chat member: ", inserted.error()));
+    }
+
+    // Distinct users in ascending id order, so that simultaneous creations
+    // lock shared user rows in one order and cannot deadlock on them.
+    std::vector<const UserTable*> distinct;
+    distinct.reserve(users.size());
+    for (const auto& u : users) distinct.push_back(&u);
+    std::sort(distinct.begin(), distinct.end(),
+              [](const UserTable* a, const UserTable* b) { return a->id < b->id; });
+    distinct.erase(std::unique(distinct.begin(), distinct.end(),
+                               [](const UserTable* a, const UserTable* b) { return a->id == b->id; }),
+                   distinct.end());
+    std::vector<db::Param> values;
+    values.reserve(distinct.size() * 10);
+    for (const UserTable* u : distinct) {
+      values.insert(values.end(), {u->id, u->username, u->first_name, u->last_name,
+                                   db::Secret(u->password), u->gender, u->email, u->date_of_birth,
+                                   u->created_time, u->deleted_time});
+    }
+    auto users_written = InsertRows(
+        session_,
+        "INSERT INTO `user_tables` (`id`,`username`,`first_name`,`last_name`,`password`,`gender`,"
+        "`email`,`date_of_birth`,`created_time`,`deleted_time`)",
+        10, values, " ON DUPLICATE KEY UPDATE `id`=`id`", std::source_location::current());
+    if (!users_written) {
+      return common::Fail(common::Error::Wrap("cannot create chat member: ", users_written.error()));
+    }
+
+    values.clear();
+    values.reserve(users.size() * 4);
+    for (const auto& u : users) {
+      // Each membership's joined time is taken as it is made.
+      values.insert(values.end(), {u.id, chat.id, common::Now(), common::NullTime{}});
+    }
+    auto members_written = InsertRows(
+        session_,
+        "INSERT INTO `chat_members` (`user_table_id`,`chat_table_id`,`joined_time`,`left_time`)",
+        4, values, "", std::source_location::current());
+    if (!members_written) {
+      return common::Fail(
+          common::Error::Wrap("cannot create chat member: ", members_written.error()));
+    }
+    return {};
+  });
+  if (!written) {
+    if (direct && chat_row_taken) {
+      // Another request created this chat in the meantime.
+      logging::Printf("direct chat already exists: {}", chat.id);
+      return chat.id;
+    }
+    return common::Fail(
+        common::Error::Copy("error generating chat member for chat : ", written.error()));
+  }
+  return chat.id;
+}
+
+common::Result<std::vector<UserTable>> Store::ReadUsersByUsernames(
+    const std::vector<std::string>& usernames) {
+  constexpr std::size_t kBatch = 64;
+  std::vector<UserTable> found(usernames.size());
+  std::vector<bool> seen(usernames.size(), false);
+  std::vector<db::Param> params;
+  for (std::size_t start = 0; start < usernames.size(); start += kBatch) {
+    std::size_t count = std::min(kBatch, usernames.size() - start);
+    std::size_t padded = std::min(detail::PaddedSize(count), kBatch);
+    // One first-row read per name, as ReadUserByUsername makes it, tagged
+    // with the name's position; padding repeats the last name.
+    std::string sql;
+    params.clear();
+    for (std::size_t i = 0; i < padded; ++i) {
+      if (i != 0) sql += " UNION ALL ";
+      sql += fmt::format(
+          "(SELECT {}, {} AS `pos` FROM `user_tables` WHERE username\t = ? "
+          "ORDER BY `user_tables`.`id` LIMIT 1)",
+          kUserColumns, i);
+      params.emplace_back(usernames[start + std::min(i, count - 1)]);
+    }
+    auto rows = session_.Query(sql, params);
+    if (!rows) return common::Fail(common::Error::Wrap("failed to read user: ", rows.error()));
+    for (const auto& r : *rows) {
+      auto pos = static_cast<std::size_t>(r.Int(10));
+      if (pos >= count) continue;
+      found[start + pos] = UserFromRow(r);
+      seen[start + pos] = true;
+    }
+  }
+  for (bool ok : seen) {
+    if (!ok) return common::Fail(common::Error::Wrap("failed to read user: ", common::NotFoundError()));
+  }
+  return found;
+}
+
+common::Result<std::vector<Message>> Store::GetChatMessages(std::string_view chat_id) {
+  auto rows = session_.Query(
+      "SELECT `id`,`user_table_id`,`chat_table_id`,`content` FROM `messages` "
+      "WHERE chat_table_id = ? ORDER BY `messages`.`id`",
+      {chat_id});
+  if (!rows) return common::Fail(common::Error::Wrap("no  message found for chat ", rows.error()));
+  std::vector<Message> messages;
+  messages.reserve(rows->size());
+  for (const auto& r : *rows) {
+    Message m;
+    m.id = r.Int(0);
+    m.user_table_id = r.Text(1);
+    m.chat_table_id = r.Text(2);
+    m.content = r.Text(3);
+    messages.push_back(std::move(m));
+  }
+  if (auto filled = detail::FillUserAndChat(session_, messages, std::source_location::current());
+      !filled) {
+    return common::Fail(common::Error::Wrap("no  message found for chat ", filled.error()));
+  }
+  return messages;
+}
+
+common::Result<std::vector<ChatMember>> Store::GetUsersChatMembers(std::string_view user_id) {
+  // No ORDER BY: the rows come through the index on user_table_id, in the
+  // order they were written.
+  auto rows = session_.Query(
+      "SELECT `user_table_id`,`chat_table_id`,`joined_time`,`left_time` FROM `chat_members` "
+      "WHERE user_table_id = ?",
+      {user_id});
+  if (!rows) return common::Fail(common::Error::Wrap("no  chat found for user ", rows.error()));
+  std::vector<ChatMember> members;
+  members.reserve(rows->size());
+  for (const auto& r : *rows) {
+    ChatMember m;
+    m.user_table_id = r.Text(0);
+    m.chat_table_id = r.Text(1);
+    m.joined_time = r.TimeAt(2);
+    m.left_time = r.NullTimeAt(3);
+    members.push_back(std::move(m));
+  }
+  if (auto filled = detail::FillUserAndChat(session_, members, std::source_location::current());
+      !filled) {
+    return common::Fail(common::Error::Wrap("no  chat found for user ", filled.error()));
+  }
+  return members;
+}
+
+common::Result<bool> Store::IsChatMember(std::string_view user_id, std::string_view chat_id) {
+  auto rows = session_.Query(
+      "SELECT `chat_table_id` FROM `chat_members` WHERE user_table_id = ? AND chat_table_id = ?",
+      {user_id, chat_id});
+  if (!rows) return common::Fail(common::Error::Wrap("no  chat found for user ", rows.error()));
+  // The database compares without regard to letter case; a membership
+  // counts only for the chat identifier exactly as stored.
+  for (const auto& r : *rows) {
+    if (r.Text(0) == chat_id) return true;
+  }
+  return false;
+}
+
+}  // namespace store

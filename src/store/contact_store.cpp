@@ -1,0 +1,131 @@
+// Contact lists: one-way links from an owner to another user, one row of
+// contact_tables each. The table has no key on the pair; AddContact keeps
+// each pair single.
+#include <fmt/format.h>
+
+#include <source_location>
+#include <variant>
+
+#include "auth/digest.hpp"
+#include "log/log.hpp"
+#include "store/store.hpp"
+
+namespace store {
+namespace {
+
+constexpr std::string_view kSameIds = "user id  and contact id are the same";
+
+std::string AsciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Whether the link exists. A missing link is no failure; it is noted on the
+// log. Equal identifiers are refused before anything is read.
+common::Result<bool> isContactExist(db::Session& session, std::string_view user_id,
+                                    std::string_view contact_id,
+                                    std::source_location where = std::source_location::current()) {
+  if (user_id == contact_id) return common::Fail(std::string(kSameIds));
+  auto row = session.First(
+      "SELECT `user_table_id`,`contact_id` FROM `contact_tables` WHERE user_table_id = ? AND "
+      "contact_id = ? ORDER BY `contact_tables`.`user_table_id` LIMIT 1",
+      {user_id, contact_id}, where);
+  if (row) return true;
+  if (row.error().Is(common::ErrorKind::kNotFound)) {
+    logging::Print("record not found");
+    return false;
+  }
+  return common::Fail(common::Error::Copy("failed to find contact:", row.error()));
+}
+
+}  // namespace
+
+common::Status Store::AddContact(std::string_view user_id, std::string_view contact_id) {
+  auto test_and_insert = [&]() -> common::Status {
+    auto exists = isContactExist(session_, user_id, contact_id);
+    if (!exists) {
+      return common::Fail(common::Error::Wrap("failed to check if contact exists: ", exists.error()));
+    }
+    if (*exists) return common::Fail("contact already exists");
+    auto inserted = session_.Exec(
+        "INSERT INTO `contact_tables` (`user_table_id`,`contact_id`) VALUES (?,?)",
+        {user_id, contact_id});
+    if (!inserted) {
+      logging::Print("create contact");
+      return common::Fail(common::Error::Copy("failed to add contact:", inserted.error()));
+    }
+    return {};
+  };
+  // Refused before any read; no lock needed.
+  if (user_id == contact_id) return test_and_insert();
+
+  // Without a unique key, two simultaneous adds could both pass the test;
+  // the named lock on the pair makes test and insert one step. The database
+  // compares identifiers without regard to letter case, so the name does too.
+  // A hex digest keeps the name within the server's 64 characters.
+  std::string lock =
+      "messenger.contact." + auth::Sha1Hex(AsciiLower(user_id) + "/" + AsciiLower(contact_id));
+  bool locked = false;
+  auto done = session_.WithNamedLock(lock, 10, [&]() -> common::Status {
+    locked = true;
+    return test_and_insert();
+  });
+  if (!done && !locked) {
+    return common::Fail(common::Error::Wrap("failed to check if contact exists: ", done.error()));
+  }
+  return done;
+}
+
+common::Result<std::vector<ContactTable>> Store::GetUserContacts(std::string_view user_id) {
+  // The links and their contacts' rows in one statement. The join lets the
+  // database pair each link with its user under the same comparison the
+  // foreign key used, and keeps the links in stored order.
+  auto rows = session_.Query(
+      "SELECT c.`user_table_id`,c.`contact_id`,u.`id`,u.`username`,u.`first_name`,"
+      "u.`last_name`,u.`gender`,u.`email`,u.`date_of_birth`,u.`created_time` "
+      "FROM `contact_tables` c LEFT JOIN `user_tables` u ON u.`id` = c.`contact_id` "
+      "WHERE c.user_table_id = ?",
+      {user_id});
+  if (!rows) return common::Fail(common::Error::Wrap("failed to get contacts:", rows.error()));
+  std::vector<ContactTable> links;
+  links.reserve(rows->size());
+  for (const auto& r : *rows) {
+    if (std::holds_alternative<std::monostate>(r.values.at(2))) {
+      // The contact's row is gone: the same failure as reading it alone.
+      return common::Fail(common::Error::Wrap(
+          "failed to fill contact:",
+          common::Error::Wrap("failed to read user: ", common::NotFoundError())));
+    }
+    ContactTable link;
+    link.user_table_id = r.Text(0);
+    link.contact_id = r.Text(1);
+    link.contact.id = r.Text(2);
+    link.contact.username = r.Text(3);
+    link.contact.first_name = r.Text(4);
+    link.contact.last_name = r.Text(5);
+    link.contact.gender = static_cast<std::int8_t>(r.Int(6));
+    link.contact.email = r.Text(7);
+    link.contact.date_of_birth = r.DateAt(8);
+    link.contact.created_time = r.TimeAt(9);
+    links.push_back(std::move(link));
+  }
+  return links;
+}
+
+common::Status Store::DeleteContact(std::string_view user_id, std::string_view contact_id) {
+  auto exists = isContactExist(session_, user_id, contact_id);
+  if (!exists) {
+    return common::Fail(common::Error::Wrap("failed to check if contact exists: ", exists.error()));
+  }
+  if (!*exists) return common::Fail("contact for delete not found");
+  auto deleted = session_.Exec(
+      "DELETE FROM `contact_tables` WHERE user_table_id = ? AND contact_id = ?",
+      {user_id, contact_id});
+  if (!deleted) return common::Fail(common::Error::Wrap("failed to delete contact: ", deleted.error()));
+  return {};
+}
+
+}  // namespace store

@@ -1,0 +1,47 @@
+// Single messages: posting, finding one of a sender's, deleting.
+#include <source_location>
+
+#include "store/relation_reads.hpp"
+#include "store/store.hpp"
+
+namespace store {
+
+common::Status Store::SendMessage(std::string_view user_id, std::string_view chat_id,
+                                  std::string_view content) {
+  // The database assigns the identifier; sender and chat must exist (their
+  // foreign keys refuse the row otherwise).
+  auto inserted = session_.Exec(
+      "INSERT INTO `messages` (`user_table_id`,`chat_table_id`,`content`) VALUES (?,?,?)",
+      {user_id, chat_id, content});
+  if (!inserted) return common::Fail(common::Error::Wrap("error sending message: ", inserted.error()));
+  return {};
+}
+
+common::Result<Message> Store::GetUserMessage(std::int64_t id, std::string_view user_id) {
+  // Another sender's message is not found, exactly like a missing one.
+  auto row = session_.First(
+      "SELECT `id`,`user_table_id`,`chat_table_id`,`content` FROM `messages` "
+      "WHERE ID=? AND user_table_id = ? ORDER BY `messages`.`id` LIMIT 1",
+      {id, user_id});
+  if (!row) return std::unexpected(row.error());
+  std::vector<Message> found(1);
+  Message& m = found.front();
+  m.id = row->Int(0);
+  m.user_table_id = row->Text(1);
+  m.chat_table_id = row->Text(2);
+  m.content = row->Text(3);
+  if (auto filled = detail::FillUserAndChat(session_, found, std::source_location::current());
+      !filled) {
+    return std::unexpected(filled.error());
+  }
+  return std::move(found.front());
+}
+
+common::Status Store::DeleteMessage(const Message& message) {
+  auto deleted = session_.Exec("DELETE FROM `messages` WHERE ID=? AND `messages`.`id` = ?",
+                               {message.id, message.id});
+  if (!deleted) return common::Fail(common::Error::Wrap("error deleting message: ", deleted.error()));
+  return {};
+}
+
+}  // namespace store

@@ -1,0 +1,71 @@
+// Reading the rows that relation members point at.
+//
+// A list of messages or memberships is completed with one statement per
+// relation, whatever the number of rows: the distinct identifiers go into
+// one `id IN (...)` list. Lists are padded to a power of two (repeating the
+// last identifier) so that a connection prepares a handful of statement
+// shapes instead of one per list length, and very long lists are split.
+#pragma once
+
+#include <cstddef>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/error.hpp"
+#include "db/session.hpp"
+#include "store/records.hpp"
+
+namespace store::detail {
+
+// Most values bound in one IN list or rows in one multi-row insert.
+inline constexpr std::size_t kMaxBatch = 1024;
+
+// "?,?,?" for `n` values.
+std::string Placeholders(std::size_t n);
+// "(?,?),(?,?)" for `rows` rows of `columns` values.
+std::string RowPlaceholders(std::size_t rows, std::size_t columns);
+// The smallest power of two that is at least `n` (and at most kMaxBatch).
+std::size_t PaddedSize(std::size_t n);
+
+inline constexpr std::string_view kChatColumns = "`id`,`name`,`created_time`,`deleted_time`,`type`";
+ChatTable ChatFromRow(const db::Row& row);
+
+using UsersById = std::unordered_map<std::string, UserTable>;
+using ChatsById = std::unordered_map<std::string, ChatTable>;
+
+// Every column of the user_tables / chat_tables rows whose id is in `ids`
+// (duplicates allowed), keyed by the stored id.
+common::Result<UsersById> ReadUsersByIds(db::Session& session, std::vector<std::string> ids,
+                                         std::source_location where);
+common::Result<ChatsById> ReadChatsByIds(db::Session& session, std::vector<std::string> ids,
+                                         std::source_location where);
+
+// Fills `user_table` and `chat_table` of every row (a Message or a
+// ChatMember) from the rows their reference columns name: the chats first,
+// then the users. A reference that names no row leaves its member empty.
+template <class Row>
+common::Status FillUserAndChat(db::Session& session, std::vector<Row>& rows,
+                               std::source_location where) {
+  if (rows.empty()) return {};
+  std::vector<std::string> chat_ids, user_ids;
+  chat_ids.reserve(rows.size());
+  user_ids.reserve(rows.size());
+  for (const auto& r : rows) {
+    chat_ids.push_back(r.chat_table_id);
+    user_ids.push_back(r.user_table_id);
+  }
+  auto chats = ReadChatsByIds(session, std::move(chat_ids), where);
+  if (!chats) return std::unexpected(chats.error());
+  auto users = ReadUsersByIds(session, std::move(user_ids), where);
+  if (!users) return std::unexpected(users.error());
+  for (auto& r : rows) {
+    if (auto it = chats->find(r.chat_table_id); it != chats->end()) r.chat_table = it->second;
+    if (auto it = users->find(r.user_table_id); it != users->end()) r.user_table = it->second;
+  }
+  return {};
+}
+
+}  // namespace store::detail
