@@ -12,6 +12,8 @@ namespace {
 // Session settings every connection starts with.
 constexpr unsigned kConnectTimeoutSeconds = 3;
 constexpr unsigned kReadWriteTimeoutSeconds = 60;
+// Prepared statements kept per connection.
+constexpr std::size_t kMaxCachedStatements = 128;
 
 bool IsLinkFailure(unsigned code) {
   return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST ||
@@ -187,6 +189,12 @@ common::Status Connection::Ping() {
 common::Result<MYSQL_STMT*> Connection::Prepared(std::string_view sql) {
   auto it = statements_.find(std::string(sql));
   if (it != statements_.end()) return it->second;
+  if (statements_.size() >= kMaxCachedStatements) {
+    // Statements whose text depends on a list's length (multi-row inserts,
+    // IN lists) could otherwise pile up without bound on the server.
+    for (auto& [text, cached] : statements_) mysql_stmt_close(cached);
+    statements_.clear();
+  }
   MYSQL_STMT* stmt = mysql_stmt_init(mysql_);
   if (stmt == nullptr) return common::Fail(ClientError());
   if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {
