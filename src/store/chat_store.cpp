@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <source_location>
 
 #include "auth/digest.hpp"
@@ -96,7 +97,8 @@ common::Result<std::string> Store::NewChat(std::string_view name, ChatType type,
   if (direct) {
     auto existing = CheckRepeatedDirectChat(session_, users);
     if (!existing) {
-      return common::Fail(common::Error::Copy("error checking for repeated chat: ", existing.error()));
+      return common::Fail(
+          common::Error::Copy("error checking for repeated chat: ", existing.error()));
     }
     if (!existing->empty()) {
       logging::Printf("direct chat already exists: {}", *existing);
@@ -133,15 +135,16 @@ common::Result<std::string> Store::NewChat(std::string_view name, ChatType type,
     for (const auto& u : users) distinct.push_back(&u);
     std::sort(distinct.begin(), distinct.end(),
               [](const UserTable* a, const UserTable* b) { return a->id < b->id; });
-    distinct.erase(std::unique(distinct.begin(), distinct.end(),
-                               [](const UserTable* a, const UserTable* b) { return a->id == b->id; }),
-                   distinct.end());
+    distinct.erase(
+        std::unique(distinct.begin(), distinct.end(),
+                    [](const UserTable* a, const UserTable* b) { return a->id == b->id; }),
+        distinct.end());
     std::vector<db::Param> values;
     values.reserve(distinct.size() * 10);
     for (const UserTable* u : distinct) {
-      values.insert(values.end(), {u->id, u->username, u->first_name, u->last_name,
-                                   db::Secret(u->password), u->gender, u->email, u->date_of_birth,
-                                   u->created_time, u->deleted_time});
+      values.insert(values.end(),
+                    {u->id, u->username, u->first_name, u->last_name, db::Secret(u->password),
+                     u->gender, u->email, u->date_of_birth, u->created_time, u->deleted_time});
     }
     auto users_written = InsertRows(
         session_,
@@ -149,7 +152,8 @@ common::Result<std::string> Store::NewChat(std::string_view name, ChatType type,
         "`email`,`date_of_birth`,`created_time`,`deleted_time`)",
         10, values, " ON DUPLICATE KEY UPDATE `id`=`id`", std::source_location::current());
     if (!users_written) {
-      return common::Fail(common::Error::Wrap("cannot create chat member: ", users_written.error()));
+      return common::Fail(
+          common::Error::Wrap("cannot create chat member: ", users_written.error()));
     }
 
     values.clear();
@@ -160,8 +164,8 @@ common::Result<std::string> Store::NewChat(std::string_view name, ChatType type,
     }
     auto members_written = InsertRows(
         session_,
-        "INSERT INTO `chat_members` (`user_table_id`,`chat_table_id`,`joined_time`,`left_time`)",
-        4, values, "", std::source_location::current());
+        "INSERT INTO `chat_members` (`user_table_id`,`chat_table_id`,`joined_time`,`left_time`)", 4,
+        values, "", std::source_location::current());
     if (!members_written) {
       return common::Fail(
           common::Error::Wrap("cannot create chat member: ", members_written.error()));
@@ -211,7 +215,9 @@ common::Result<std::vector<UserTable>> Store::ReadUsersByUsernames(
     }
   }
   for (bool ok : seen) {
-    if (!ok) return common::Fail(common::Error::Wrap("failed to read user: ", common::NotFoundError()));
+    if (!ok) {
+      return common::Fail(common::Error::Wrap("failed to read user: ", common::NotFoundError()));
+    }
   }
   return found;
 }

@@ -47,12 +47,13 @@ common::Status Store::AddContact(std::string_view user_id, std::string_view cont
   auto test_and_insert = [&]() -> common::Status {
     auto exists = isContactExist(session_, user_id, contact_id);
     if (!exists) {
-      return common::Fail(common::Error::Wrap("failed to check if contact exists: ", exists.error()));
+      return common::Fail(
+          common::Error::Wrap("failed to check if contact exists: ", exists.error()));
     }
     if (*exists) return common::Fail("contact already exists");
-    auto inserted = session_.Exec(
-        "INSERT INTO `contact_tables` (`user_table_id`,`contact_id`) VALUES (?,?)",
-        {user_id, contact_id});
+    auto inserted =
+        session_.Exec("INSERT INTO `contact_tables` (`user_table_id`,`contact_id`) VALUES (?,?)",
+                      {user_id, contact_id});
     if (!inserted) {
       logging::Print("create contact");
       return common::Fail(common::Error::Copy("failed to add contact:", inserted.error()));
@@ -121,10 +122,11 @@ common::Status Store::DeleteContact(std::string_view user_id, std::string_view c
     return common::Fail(common::Error::Wrap("failed to check if contact exists: ", exists.error()));
   }
   if (!*exists) return common::Fail("contact for delete not found");
-  auto deleted = session_.Exec(
-      "DELETE FROM `contact_tables` WHERE user_table_id = ? AND contact_id = ?",
-      {user_id, contact_id});
-  if (!deleted) return common::Fail(common::Error::Wrap("failed to delete contact: ", deleted.error()));
+  auto deleted =
+      session_.Exec("DELETE FROM `contact_tables` WHERE user_table_id = ? AND contact_id = ?",
+                    {user_id, contact_id});
+  if (!deleted)
+    return common::Fail(common::Error::Wrap("failed to delete contact: ", deleted.error()));
   return {};
 }
 

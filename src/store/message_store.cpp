@@ -13,7 +13,8 @@ common::Status Store::SendMessage(std::string_view user_id, std::string_view cha
   auto inserted = session_.Exec(
       "INSERT INTO `messages` (`user_table_id`,`chat_table_id`,`content`) VALUES (?,?,?)",
       {user_id, chat_id, content});
-  if (!inserted) return common::Fail(common::Error::Wrap("error sending message: ", inserted.error()));
+  if (!inserted)
+    return common::Fail(common::Error::Wrap("error sending message: ", inserted.error()));
   return {};
 }
 
@@ -40,7 +41,8 @@ common::Result<Message> Store::GetUserMessage(std::int64_t id, std::string_view 
 common::Status Store::DeleteMessage(const Message& message) {
   auto deleted = session_.Exec("DELETE FROM `messages` WHERE ID=? AND `messages`.`id` = ?",
                                {message.id, message.id});
-  if (!deleted) return common::Fail(common::Error::Wrap("error deleting message: ", deleted.error()));
+  if (!deleted)
+    return common::Fail(common::Error::Wrap("error deleting message: ", deleted.error()));
   return {};
 }
 

@@ -26,8 +26,8 @@ common::Status ReadByIds(db::Session& session, std::string_view table, std::stri
     for (std::size_t i = 0; i < padded; ++i) {
       params.emplace_back(ids[start + std::min(i, count - 1)]);
     }
-    std::string sql = fmt::format("SELECT {} FROM `{}` WHERE `id` IN ({})", columns, table,
-                                  Placeholders(padded));
+    std::string sql =
+        fmt::format("SELECT {} FROM `{}` WHERE `id` IN ({})", columns, table, Placeholders(padded));
     auto rows = session.Query(sql, params, where);
     if (!rows) return std::unexpected(rows.error());
     for (const auto& row : *rows) take(row);

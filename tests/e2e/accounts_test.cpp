@@ -10,6 +10,7 @@
 
 #include "auth/digest.hpp"
 #include "auth/token.hpp"
+#include "support/faults.hpp"
 #include "support/fixture.hpp"
 
 namespace e2e {
@@ -18,15 +19,6 @@ namespace {
 constexpr const char* kUserColumns =
     "id, username, first_name, last_name, password, gender, email, date_of_birth, "
     "created_time, deleted_time";
-
-std::size_t Count(const std::string& haystack, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto at = haystack.find(needle); at != std::string::npos;
-       at = haystack.find(needle, at + needle.size())) {
-    ++n;
-  }
-  return n;
-}
 
 // Holds a named lock of the database server on a connection of its own, as
 // another service process would.
@@ -81,28 +73,9 @@ class AccountsTest : public ServerTest {
     return std::stoi(
         Db().Scalar("SELECT COUNT(*) FROM user_tables WHERE username = " + SqlQuote(username)));
   }
-  // Waits for `text` to appear on the log once more than it did before the
-  // request (`before` occurrences).
-  static bool LoggedAgain(const std::string& text, std::size_t before) {
-    for (int i = 0; i < 100; ++i) {
-      if (Count(Server().Err(), text) > before) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
   static Response Login(const std::string& username, const std::string& password) {
     return Call("POST", "/login",
                 R"({"username":")" + username + R"(","password":")" + password + R"("})");
-  }
-  // A database trigger that refuses `event` (INSERT, UPDATE, DELETE) on the
-  // user row selected by `condition` over NEW or OLD.
-  static void RefuseOnUsers(const std::string& trigger, const std::string& event,
-                            const std::string& condition) {
-    ASSERT_EQ(Db().Exec("CREATE TRIGGER " + trigger + " BEFORE " + event +
-                        " ON user_tables FOR EACH ROW IF " + condition +
-                        " THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by test'; "
-                        "END IF"),
-              "");
   }
 };
 
@@ -189,12 +162,12 @@ TEST_F(AccountsTest, RegisterRefusalsStoreNothing) {
        "failed to convert register form to user"},
   };
   for (const auto& c : cases) {
-    const std::size_t before = c.log.empty() ? 0 : Count(Server().Err(), c.log);
+    const std::size_t offset = Server().Err().size();
     Response r = Call("POST", "/register", c.body);
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.body, c.answer) << c.name;
     if (!c.log.empty()) {
-      EXPECT_TRUE(LoggedAgain(c.log, before)) << c.name;
+      EXPECT_TRUE(LoggedSince(Server(), offset, c.log)) << c.name;
     }
     EXPECT_EQ(RowsNamed(u), 0) << c.name;
   }
@@ -219,17 +192,20 @@ TEST_F(AccountsTest, RegisterAcceptsLeapDayAndGenderWordsInAnyCase) {
 TEST_F(AccountsTest, RegisterRepeatedUsernameKeepsTheFirstAccount) {
   Account first = NewAccount("taken");
   const std::string digest = Column(first.id, "password");
-  const std::size_t before = Count(Server().Err(), "repeated userName");
+  const std::size_t offset = Server().Err().size();
   Response r = Call("POST", "/register", RegisterBody(first.username, "another-password"));
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.body, "\"repeated username\"");
-  EXPECT_TRUE(LoggedAgain("repeated userName", before));
+  EXPECT_TRUE(LoggedSince(Server(), offset, "repeated userName"));
   EXPECT_EQ(RowsNamed(first.username), 1);
   EXPECT_EQ(Column(first.id, "password"), digest);
 }
 
 TEST_F(AccountsTest, SimultaneousRegistrationsOfOneUsernameStoreOne) {
   constexpr int kClients = 20;
+  // A slow insert widens the gap between a request's test and its write, so
+  // without the lock several requests would surely pass the test.
+  ScopedSql slow(Db(), SlowTrigger("user_tables", "INSERT", "0.3"), kDropSlowTrigger);
   std::vector<std::future<Response>> answers;
   std::promise<void> go;
   std::shared_future<void> start = go.get_future().share();
@@ -276,15 +252,31 @@ TEST_F(AccountsTest, UsernameTestsWaitForTheSharedLock) {
 }
 
 TEST_F(AccountsTest, RegisterStoreFailureAnswers500) {
-  RefuseOnUsers("refuse_register", "INSERT", "NEW.username = 'doomed'");
+  ScopedSql refuse(Db(), RefuseTrigger("user_tables", "INSERT", "NEW.username = 'doomed'"),
+                   kDropRefuseTrigger);
   const std::string log =
       "failed to store new user: failed to create user: Error 1644 (45000): refused by test";
-  const std::size_t before = Count(Server().Err(), log);
+  const std::size_t offset = Server().Err().size();
   Response r = Call("POST", "/register", RegisterBody("doomed", "password1"));
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, R"({"error":"internal server error"})");
-  EXPECT_TRUE(LoggedAgain(log, before));
+  EXPECT_TRUE(LoggedSince(Server(), offset, log));
   EXPECT_EQ(RowsNamed("doomed"), 0);
+}
+
+TEST_F(AccountsTest, RegisterUsernameTestFailureAnswers500) {
+  {
+    ScopedSql hide(Db(), HideTable("user_tables"), RestoreTable("user_tables"));
+    const std::size_t offset = Server().Err().size();
+    Response r = Call("POST", "/register", RegisterBody("unseen", "password1"));
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, R"({"error":"internal server error"})");
+    EXPECT_TRUE(
+        LoggedSince(Server(), offset, "failed to get user: failed to read user: Error 1146"));
+    EXPECT_TRUE(LoggedSince(Server(), offset,
+                            "failed to check for repeated user: failed to read user: Error 1146"));
+  }
+  EXPECT_EQ(RowsNamed("unseen"), 0);
 }
 
 // ---- Login --------------------------------------------------------------
@@ -327,13 +319,13 @@ TEST_F(AccountsTest, LoginRefusals) {
       {"stored clear text never matches", body("cleartext", "clear-password"), 401,
        R"({"message":"username or password are incorrect"})"},
   };
-  const std::size_t bind_logs = Count(Server().Err(), "error binding JSON:");
+  const std::size_t offset = Server().Err().size();
   for (const auto& c : cases) {
     Response r = Call("POST", "/login", c.body);
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.body, c.answer) << c.name;
   }
-  EXPECT_TRUE(LoggedAgain("error binding JSON:", bind_logs));
+  EXPECT_TRUE(LoggedSince(Server(), offset, "error binding JSON:"));
 }
 
 // ---- Password change ----------------------------------------------------
@@ -387,12 +379,12 @@ TEST_F(AccountsTest, ChangePasswordRefusalsKeepTheDigest) {
        R"({"message":"password change successfully"})", ""},
   };
   for (const auto& c : cases) {
-    const std::size_t before = c.log.empty() ? 0 : Count(Server().Err(), c.log);
+    const std::size_t offset = Server().Err().size();
     Response r = Call("POST", "/change_password", c.body, a.token);
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.body, c.answer) << c.name;
     if (!c.log.empty()) {
-      EXPECT_TRUE(LoggedAgain(c.log, before)) << c.name;
+      EXPECT_TRUE(LoggedSince(Server(), offset, c.log)) << c.name;
     }
     EXPECT_EQ(Column(a.id, "password"), auth::Sha1Hex(a.password)) << c.name;
     EXPECT_EQ(Column(other.id, "password"), auth::Sha1Hex(other.password)) << c.name;
@@ -447,12 +439,12 @@ TEST_F(AccountsTest, EditUserRefusalsChangeNothing) {
   auto mine = UserRow(a.id);
   auto theirs = UserRow(other.id);
   for (const auto& c : cases) {
-    const std::size_t before = c.log.empty() ? 0 : Count(Server().Err(), c.log);
+    const std::size_t offset = Server().Err().size();
     Response r = Call("POST", "/user/edit", c.body, a.token);
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.body, c.answer) << c.name;
     if (!c.log.empty()) {
-      EXPECT_TRUE(LoggedAgain(c.log, before)) << c.name;
+      EXPECT_TRUE(LoggedSince(Server(), offset, c.log)) << c.name;
     }
     EXPECT_EQ(UserRow(a.id), mine) << c.name;
     EXPECT_EQ(UserRow(other.id), theirs) << c.name;
@@ -463,7 +455,8 @@ TEST_F(AccountsTest, EditUserRefusalsChangeNothing) {
 
 TEST_F(AccountsTest, RefusedWritesAnswer400AndSetOnlyTheChangedMembers) {
   Account a = SeedAccount("refusedwrite");
-  RefuseOnUsers("refuse_update", "UPDATE", "OLD.id = " + SqlQuote(a.id));
+  ScopedSql refuse(Db(), RefuseTrigger("user_tables", "UPDATE", "OLD.id = " + SqlQuote(a.id)),
+                   kDropRefuseTrigger);
   struct Case {
     std::string target, body, set_clause;
   };
@@ -480,15 +473,14 @@ TEST_F(AccountsTest, RefusedWritesAnswer400AndSetOnlyTheChangedMembers) {
       "error updating user:failed to Update user: Error 1644 (45000): refused by test";
   auto row = UserRow(a.id);
   for (const auto& c : cases) {
-    const std::size_t before = Count(Server().Err(), log);
+    const std::size_t offset = Server().Err().size();
     Response r = Call("POST", c.target, c.body, a.token);
     EXPECT_EQ(r.status, 400) << c.target;
     EXPECT_EQ(r.body, "") << c.target;
-    EXPECT_TRUE(LoggedAgain(log, before)) << c.target;
+    EXPECT_TRUE(LoggedSince(Server(), offset, log)) << c.target;
     EXPECT_NE(Server().Out().find(c.set_clause), std::string::npos) << c.target;
     EXPECT_EQ(UserRow(a.id), row) << c.target;
   }
-  ASSERT_EQ(Db().Exec("DROP TRIGGER refuse_update"), "");
 }
 
 // ---- Profile read -------------------------------------------------------
@@ -589,13 +581,13 @@ TEST_F(AccountsTest, UpdateRefusalsChangeNothing) {
   };
   auto row = UserRow(a.id);
   for (const auto& c : cases) {
-    const std::size_t before = c.log.empty() ? 0 : Count(Server().Err(), c.log);
+    const std::size_t offset = Server().Err().size();
     const std::size_t out_before = Server().Out().size();
     Response r = Call("POST", "/user/update", c.body, a.token);
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.body, c.answer) << c.name;
     if (!c.log.empty()) {
-      EXPECT_TRUE(LoggedAgain(c.log, before)) << c.name;
+      EXPECT_TRUE(LoggedSince(Server(), offset, c.log)) << c.name;
     }
     EXPECT_EQ(UserRow(a.id), row) << c.name;
     EXPECT_EQ(Server().Out().size(), out_before) << c.name << ": nothing printed";
@@ -641,8 +633,7 @@ TEST_F(AccountsTest, DeleteRefusedByReferencesAnswers409AndKeepsTheAccount) {
       sql.replace(sql.find("{id}"), 4, SqlQuote(a.id));
       ASSERT_EQ(Db().Exec(sql), "") << sql;
     }
-    const std::size_t before =
-        Count(Server().Err(), "failed to delete user:failed to delete user: Error 1451");
+    const std::size_t offset = Server().Err().size();
     Response r = Call("DELETE", "/user/delete", "", a.token);
     EXPECT_EQ(r.status, 409) << c.name;
     EXPECT_EQ(
@@ -650,23 +641,24 @@ TEST_F(AccountsTest, DeleteRefusedByReferencesAnswers409AndKeepsTheAccount) {
             R"({"message":"failed to delete user:failed to delete user: Error 1451 (23000): )", 0),
         0u)
         << c.name << r.body;
-    EXPECT_TRUE(LoggedAgain("failed to delete user:failed to delete user: Error 1451", before));
+    EXPECT_TRUE(
+        LoggedSince(Server(), offset, "failed to delete user:failed to delete user: Error 1451"));
     EXPECT_FALSE(UserRow(a.id).empty()) << c.name;
   }
 }
 
 TEST_F(AccountsTest, DeleteFailureAnswers500AndKeepsTheAccount) {
   Account a = SeedAccount("stuck");
-  RefuseOnUsers("refuse_delete", "DELETE", "OLD.id = " + SqlQuote(a.id));
+  ScopedSql refuse(Db(), RefuseTrigger("user_tables", "DELETE", "OLD.id = " + SqlQuote(a.id)),
+                   kDropRefuseTrigger);
   const std::string log =
       "failed to delete user:failed to delete user: Error 1644 (45000): refused by test";
-  const std::size_t before = Count(Server().Err(), log);
+  const std::size_t offset = Server().Err().size();
   Response r = Call("DELETE", "/user/delete", "", a.token);
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, R"({"error":"internal server error"})");
-  EXPECT_TRUE(LoggedAgain(log, before));
+  EXPECT_TRUE(LoggedSince(Server(), offset, log));
   EXPECT_FALSE(UserRow(a.id).empty());
-  ASSERT_EQ(Db().Exec("DROP TRIGGER refuse_delete"), "");
 }
 
 }  // namespace

@@ -33,15 +33,13 @@ class ChatsTest : public ServerTest {
   }
   static std::string ChatCount() { return Db().Scalar("SELECT COUNT(*) FROM chat_tables"); }
   static std::string MembershipCount(const Account& a) {
-    return Db().Scalar("SELECT COUNT(*) FROM chat_members WHERE user_table_id = " +
-                       SqlQuote(a.id));
+    return Db().Scalar("SELECT COUNT(*) FROM chat_members WHERE user_table_id = " + SqlQuote(a.id));
   }
   // The member identifiers of a chat, in stored order.
   static std::vector<std::string> Members(const std::string& chat_id) {
     std::vector<std::string> ids;
-    for (const auto& row :
-         Db().Query("SELECT user_table_id FROM chat_members WHERE chat_table_id = " +
-                    SqlQuote(chat_id))) {
+    for (const auto& row : Db().Query(
+             "SELECT user_table_id FROM chat_members WHERE chat_table_id = " + SqlQuote(chat_id))) {
       ids.push_back(row[0].value_or("NULL"));
     }
     return ids;
@@ -66,12 +64,13 @@ TEST_F(ChatsTest, DirectChatIsFixedByThePairAndListedForBoth) {
 
   auto chat = Db().Query(
       "SELECT name, type, created_time IS NOT NULL, deleted_time IS NULL FROM chat_tables "
-      "WHERE id = " + SqlQuote(id));
+      "WHERE id = " +
+      SqlQuote(id));
   ASSERT_EQ(chat.size(), 1u);
   EXPECT_EQ(chat[0], (TestDatabase::Row{a.username + b.username, "0", "1", "1"}));
   EXPECT_EQ(Members(id), (std::vector<std::string>{a.id, b.id}));
-  EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM chat_members WHERE chat_table_id = " +
-                        SqlQuote(id) + " AND (joined_time IS NULL OR left_time IS NOT NULL)"),
+  EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM chat_members WHERE chat_table_id = " + SqlQuote(id) +
+                        " AND (joined_time IS NULL OR left_time IS NOT NULL)"),
             "0");
 
   // Asked again, from either side: the same chat, nothing more stored.
@@ -195,9 +194,8 @@ TEST_F(ChatsTest, ChatListShowsEveryMembershipInCreationOrder) {
   EXPECT_EQ(Members(twice), (std::vector<std::string>{a.id, a.id}));
   Response r = Call("GET", "/user/chat/list", "", a.token);
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, "[" + ListEntry(direct, a.username + b.username) + "," +
-                        ListEntry(group, "g") + "," + ListEntry(twice, "twice") + "," +
-                        ListEntry(twice, "twice") + "]");
+  EXPECT_EQ(r.body, "[" + ListEntry(direct, a.username + b.username) + "," + ListEntry(group, "g") +
+                        "," + ListEntry(twice, "twice") + "," + ListEntry(twice, "twice") + "]");
 }
 
 TEST_F(ChatsTest, GroupRefusalsStoreNothing) {
@@ -213,7 +211,8 @@ TEST_F(ChatsTest, GroupRefusalsStoreNothing) {
       {"no users", R"({"chatName":"x"})", 400, "\"Invalid token\"", "you're not allowed"},
       {"unknown username listed",
        R"({"chatName":"x","users":[{"username":"{self}"},{"username":"nosuchuser"}]})", 400,
-       R"({"error":"user not found"})", "failed to read user: failed to read user: record not found"},
+       R"({"error":"user not found"})",
+       "failed to read user: failed to read user: record not found"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,9 +235,9 @@ TEST_F(ChatsTest, GroupIsWrittenWhollyOrNotAtAll) {
   std::size_t log_start = Server().Err().size();
   {
     // The last member's row is refused after the chat row went in.
-    ScopedSql fault(Db(),
-                    RefuseTrigger("chat_members", "INSERT", "NEW.user_table_id = " + SqlQuote(c.id)),
-                    kDropRefuseTrigger);
+    ScopedSql fault(
+        Db(), RefuseTrigger("chat_members", "INSERT", "NEW.user_table_id = " + SqlQuote(c.id)),
+        kDropRefuseTrigger);
     Response r = Group(a, GroupBody("all or none", {a.username, b.username, c.username}));
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, R"({"error":"internal server error"})");
@@ -261,8 +260,9 @@ TEST_F(ChatsTest, UnreadableMembershipsAnswer500) {
   }
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, R"({"error":"internal server error"})");
-  EXPECT_TRUE(LoggedSince(Server(), log_start,
-                          "failed to get users chats: no  chat found for user Error 1146 (42S02): "));
+  EXPECT_TRUE(
+      LoggedSince(Server(), log_start,
+                  "failed to get users chats: no  chat found for user Error 1146 (42S02): "));
 }
 
 TEST_F(ChatsTest, SimultaneousDirectChatsStoreOneChat) {
@@ -274,9 +274,8 @@ TEST_F(ChatsTest, SimultaneousDirectChatsStoreOneChat) {
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
       // Half of the requests come from each side.
-      threads.emplace_back([&, i] {
-        answers[i] = i % 2 == 0 ? Direct(a, b.username) : Direct(b, a.username);
-      });
+      threads.emplace_back(
+          [&, i] { answers[i] = i % 2 == 0 ? Direct(a, b.username) : Direct(b, a.username); });
     }
     for (auto& t : threads) t.join();
   }

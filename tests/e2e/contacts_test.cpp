@@ -77,8 +77,8 @@ TEST_F(ContactsTest, ListKeepsLinkOrderAndShowsContactsAsTheyAreNow) {
   d_now.replace(d_now.find("Ada"), 3, "Grace");
   d_now.replace(d_now.find("Female"), 6, "NonBinary");
 
-  EXPECT_EQ(List(a).body,
-            R"({"contact":[)" + ContactJson(c) + "," + ContactJson(b, b_upper) + "," + d_now + "]}");
+  EXPECT_EQ(List(a).body, R"({"contact":[)" + ContactJson(c) + "," + ContactJson(b, b_upper) + "," +
+                              d_now + "]}");
   EXPECT_EQ(List(b).body, R"({"contact":[)" + ContactJson(a) + "]}");
   // The capitalised identifier names the existing link.
   EXPECT_EQ(Add(a, b.id).body, R"({"error":"contact already exists"})");
@@ -116,10 +116,11 @@ TEST_F(ContactsTest, RefusalsAnswer400WithTheStoreText) {
     EXPECT_EQ(r.body.rfind(R"({"error":")" + c.error_prefix, 0), 0u) << r.body;
     // Nothing changed: the one existing link stays, nothing else appears.
     EXPECT_EQ(List(a).body, R"({"contact":[)" + ContactJson(linked) + "]}");
-    EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM contact_tables WHERE user_table_id = " +
-                          SqlQuote(a.id)),
-              "1");
-    std::string log_prefix = c.method == "POST" ? "failed to add contact:" : "failed to delete contact:";
+    EXPECT_EQ(
+        Db().Scalar("SELECT COUNT(*) FROM contact_tables WHERE user_table_id = " + SqlQuote(a.id)),
+        "1");
+    std::string log_prefix =
+        c.method == "POST" ? "failed to add contact:" : "failed to delete contact:";
     EXPECT_TRUE(LoggedSince(Server(), log_start, log_prefix + c.error_prefix)) << Server().Err();
   }
 }

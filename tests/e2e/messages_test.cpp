@@ -128,8 +128,8 @@ TEST_F(MessagesTest, RefusedWriteAnswers400WithoutBody) {
   }
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.body, "");
-  EXPECT_TRUE(LoggedSince(Server(), log_start,
-                          std::string("error:error sending message: ") + kRefusal));
+  EXPECT_TRUE(
+      LoggedSince(Server(), log_start, std::string("error:error sending message: ") + kRefusal));
   EXPECT_EQ(CountIn(chat), "0");
 }
 
@@ -220,8 +220,8 @@ TEST_F(MessagesTest, RefusedDeleteAnswers400WithoutBody) {
   }
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.body, "");
-  EXPECT_TRUE(LoggedSince(Server(), log_start,
-                          std::string("error:error deleting message: ") + kRefusal));
+  EXPECT_TRUE(
+      LoggedSince(Server(), log_start, std::string("error:error deleting message: ") + kRefusal));
   EXPECT_EQ(Exists(id), "1");
 }
 
@@ -256,8 +256,9 @@ TEST_F(MessagesTest, HistoryOnlyForMembersOfTheExactChat) {
   }
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.body, kNoHistory);
-  EXPECT_TRUE(LoggedSince(Server(), log_start,
-                          "failed to get messages: no  message found for chat Error 1146 (42S02): "));
+  EXPECT_TRUE(
+      LoggedSince(Server(), log_start,
+                  "failed to get messages: no  message found for chat Error 1146 (42S02): "));
 }
 
 // The history of a chat stored straight into the database, with texts that
@@ -291,9 +292,9 @@ std::string GoldenHistory(const ZoneTexts& z) {
                            R"(","DeletedTime":)" + unset + R"(,"Type":1})";
   auto message = [&](const char* id, const char* sender, const std::string& user,
                      const std::string& content) {
-    return std::string(R"({"ID":)") + id + R"(,"UserTableID":")" + sender +
-           R"(","UserTable":)" + user + R"(,"ChatTableID":")" + chat_id +
-           R"(","ChatTable":)" + chat + R"(,"Content":)" + content + "}";
+    return std::string(R"({"ID":)") + id + R"(,"UserTableID":")" + sender + R"(","UserTable":)" +
+           user + R"(,"ChatTableID":")" + chat_id + R"(","ChatTable":)" + chat + R"(,"Content":)" +
+           content + "}";
   };
   return "[" +
          message("900001", "golden00000000000010", ann,
@@ -339,8 +340,7 @@ TEST_F(MessagesTest, GoldenHistoryInTwoZones) {
   ASSERT_EQ(Db().Scalar("SELECT HEX(content) FROM messages WHERE id = 900001"),
             "613C623E2663E280A8E280A9EDA080C3A92271225C0A0901");
 
-  std::string token =
-      *auth::CreateJWTToken("golden00000000000010", auth::TokenKey(kTestTokenKey));
+  std::string token = *auth::CreateJWTToken("golden00000000000010", auth::TokenKey(kTestTokenKey));
   Request q;
   q.method = "GET";
   q.target = "/chat/0123456789abcdef0123456789abcdef01234567";
@@ -348,10 +348,10 @@ TEST_F(MessagesTest, GoldenHistoryInTwoZones) {
 
   Response local = e2e::Send(Port(), q);
   EXPECT_EQ(local.status, 200);
-  EXPECT_EQ(local.body, GoldenHistory({"1990-05-17T00:00:00-02:30", "2024-01-02T03:04:05.678-03:30",
-                                       "1985-12-01T00:00:00-03:30", "2024-07-01T12:00:00-02:30",
-                                       "2024-02-29T23:59:59.999-03:30",
-                                       "2024-11-05T10:20:30.12-03:30"}));
+  EXPECT_EQ(local.body,
+            GoldenHistory({"1990-05-17T00:00:00-02:30", "2024-01-02T03:04:05.678-03:30",
+                           "1985-12-01T00:00:00-03:30", "2024-07-01T12:00:00-02:30",
+                           "2024-02-29T23:59:59.999-03:30", "2024-11-05T10:20:30.12-03:30"}));
 
   ServerProcess utc(Db(), {{"TZ", "UTC"}});
   ASSERT_TRUE(utc.WaitReady()) << utc.Err();

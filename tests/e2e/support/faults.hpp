@@ -36,9 +36,8 @@ inline constexpr const char* kRefusal = "Error 1644 (45000): refused by test";
 // with kRefusal for the rows where `condition` holds.
 inline std::string RefuseTrigger(const std::string& table, const std::string& event,
                                  const std::string& condition = "TRUE") {
-  return "CREATE TRIGGER `e2e_refuse` BEFORE " + event + " ON `" + table +
-         "` FOR EACH ROW IF " + condition +
-         " THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by test'; END IF";
+  return "CREATE TRIGGER `e2e_refuse` BEFORE " + event + " ON `" + table + "` FOR EACH ROW IF " +
+         condition + " THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by test'; END IF";
 }
 inline constexpr const char* kDropRefuseTrigger = "DROP TRIGGER `e2e_refuse`";
 
