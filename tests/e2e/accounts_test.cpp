@@ -1,9 +1,9 @@
 // The account endpoints over real HTTP against a real database: register,
 // login, password change, profile read/update/delete and name edit.
 #include <gtest/gtest.h>
-#include <mysql.h>
 
 #include <chrono>
+#include <memory>
 #include <future>
 #include <regex>
 #include <thread>
@@ -20,44 +20,6 @@ constexpr const char* kUserColumns =
     "id, username, first_name, last_name, password, gender, email, date_of_birth, "
     "created_time, deleted_time";
 
-// Holds a named lock of the database server on a connection of its own, as
-// another service process would.
-class NamedLockHolder {
- public:
-  NamedLockHolder(const DbServer& s, const std::string& name) : name_(name) {
-    conn_ = mysql_init(nullptr);
-    unsigned protocol = MYSQL_PROTOCOL_TCP;
-    mysql_optionsv(conn_, MYSQL_OPT_PROTOCOL, &protocol);
-    connected_ = mysql_real_connect(conn_, s.host.c_str(), s.user.c_str(), s.password.c_str(),
-                                    nullptr, s.port, nullptr, 0) != nullptr;
-    held_ = connected_ && Ask("SELECT GET_LOCK('" + name_ + "', 5)") == "1";
-  }
-  ~NamedLockHolder() {
-    Release();
-    mysql_close(conn_);
-  }
-  bool Held() const { return held_; }
-  void Release() {
-    if (held_) Ask("SELECT RELEASE_LOCK('" + name_ + "')");
-    held_ = false;
-  }
-
- private:
-  std::string Ask(const std::string& sql) {
-    if (mysql_query(conn_, sql.c_str()) != 0) return "";
-    MYSQL_RES* res = mysql_store_result(conn_);
-    if (res == nullptr) return "";
-    MYSQL_ROW row = mysql_fetch_row(res);
-    std::string value = row != nullptr && row[0] != nullptr ? row[0] : "";
-    mysql_free_result(res);
-    return value;
-  }
-
-  std::string name_;
-  MYSQL* conn_ = nullptr;
-  bool connected_ = false;
-  bool held_ = false;
-};
 
 class AccountsTest : public ServerTest {
  protected:
@@ -237,13 +199,14 @@ TEST_F(AccountsTest, UsernameTestsWaitForTheSharedLock) {
       {"rename", "/user/update", R"({"username":"lockstep2"})", renamer.token},
   };
   for (const auto& c : cases) {
-    NamedLockHolder lock(Db().Server(), "messenger.usernames");
-    ASSERT_TRUE(lock.Held());
+    // Held on a connection of its own, as another service process would.
+    auto lock = std::make_unique<HeldLock>(Db(), "messenger.usernames");
+    ASSERT_TRUE(lock->Held());
     auto answer = std::async(std::launch::async,
                              [&] { return Call("POST", c.target, c.body, c.authorization); });
     EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout)
         << c.name;
-    lock.Release();
+    lock.reset();
     Response r = answer.get();
     EXPECT_EQ(r.status, 200) << c.name << r.body;
   }
