@@ -164,7 +164,8 @@ TEST_F(AccountsTest, RegisterRepeatedUsernameKeepsTheFirstAccount) {
 }
 
 TEST_F(AccountsTest, SimultaneousRegistrationsOfOneUsernameStoreOne) {
-  constexpr int kClients = 20;
+  constexpr int kClients = kRaceClients;
+  SecondPort();  // started before the clients line up
   // A slow insert widens the gap between a request's test and its write, so
   // without the lock several requests would surely pass the test.
   ScopedSql slow(Db(), SlowTrigger("user_tables", "INSERT", "0.3"), kDropSlowTrigger);
@@ -174,7 +175,8 @@ TEST_F(AccountsTest, SimultaneousRegistrationsOfOneUsernameStoreOne) {
   for (int i = 0; i < kClients; ++i) {
     answers.push_back(std::async(std::launch::async, [start, i] {
       start.wait();
-      return Call("POST", "/register", RegisterBody("rushhour", "password-" + std::to_string(i)));
+      return CallEither(i, "POST", "/register",
+                        RegisterBody("rushhour", "password-" + std::to_string(i)));
     }));
   }
   go.set_value();

@@ -18,8 +18,9 @@ namespace {
 
 class ChatsTest : public ServerTest {
  protected:
-  static Response Direct(const Account& from, const std::string& username) {
-    return Call("POST", "/chat/direct", R"({"username":")" + username + "\"}", from.token);
+  static Response Direct(const Account& from, const std::string& username, int n = 0) {
+    return CallEither(n, "POST", "/chat/direct", R"({"username":")" + username + "\"}",
+                      from.token);
   }
   static Response Group(const Account& from, const std::string& body) {
     return Call("POST", "/chat/group", body, from.token);
@@ -267,15 +268,17 @@ TEST_F(ChatsTest, UnreadableMembershipsAnswer500) {
 
 TEST_F(ChatsTest, SimultaneousDirectChatsStoreOneChat) {
   Account a = SeedAccount("sa"), b = SeedAccount("sb");
-  constexpr int kThreads = 20;
+  constexpr int kThreads = kRaceClients;
   std::vector<Response> answers(kThreads);
+  SecondPort();
   {
     ScopedSql slow(Db(), SlowTrigger("chat_tables", "INSERT", "0.3"), kDropSlowTrigger);
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
-      // Half of the requests come from each side.
-      threads.emplace_back(
-          [&, i] { answers[i] = i % 2 == 0 ? Direct(a, b.username) : Direct(b, a.username); });
+      // Half of the requests come from each side, spread over both servers.
+      threads.emplace_back([&, i] {
+        answers[i] = i % 4 < 2 ? Direct(a, b.username, i) : Direct(b, a.username, i);
+      });
     }
     for (auto& t : threads) t.join();
   }

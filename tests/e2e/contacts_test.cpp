@@ -15,8 +15,8 @@ namespace {
 
 class ContactsTest : public ServerTest {
  protected:
-  static Response Add(const Account& owner, const std::string& id) {
-    return Call("POST", "/user/contact/" + id, "", owner.token);
+  static Response Add(const Account& owner, const std::string& id, int n = 0) {
+    return CallEither(n, "POST", "/user/contact/" + id, "", owner.token);
   }
   static Response Remove(const Account& owner, const std::string& id) {
     return Call("DELETE", "/user/contact/" + id, "", owner.token);
@@ -181,13 +181,14 @@ TEST_F(ContactsTest, ContactWhoseRowIsGoneFailsTheWholeList) {
 
 TEST_F(ContactsTest, SimultaneousAddsStoreOneLink) {
   Account a = SeedAccount("sa"), b = SeedAccount("sb");
-  constexpr int kThreads = 20;
+  constexpr int kThreads = kRaceClients;
   std::vector<Response> answers(kThreads);
+  SecondPort();
   {
     ScopedSql slow(Db(), SlowTrigger("contact_tables", "INSERT", "0.3"), kDropSlowTrigger);
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
-      threads.emplace_back([&, i] { answers[i] = Add(a, b.id); });
+      threads.emplace_back([&, i] { answers[i] = Add(a, b.id, i); });
     }
     for (auto& t : threads) t.join();
   }

@@ -10,6 +10,7 @@ namespace e2e {
 
 std::unique_ptr<TestDatabase> ServerTest::db_;
 std::unique_ptr<ServerProcess> ServerTest::server_;
+std::unique_ptr<ServerProcess> ServerTest::second_;
 
 void ServerTest::SetUpTestSuite() {
   db_ = std::make_unique<TestDatabase>();
@@ -18,6 +19,7 @@ void ServerTest::SetUpTestSuite() {
 }
 
 void ServerTest::TearDownTestSuite() {
+  second_.reset();
   server_.reset();
   db_.reset();
 }
@@ -30,6 +32,20 @@ Response ServerTest::Call(const std::string& method, const std::string& target,
   q.body = body;
   q.authorization = authorization;
   return Send(Port(), q);
+}
+
+int ServerTest::SecondPort() {
+  if (!second_) {
+    second_ = std::make_unique<ServerProcess>(*db_);
+    EXPECT_TRUE(second_->WaitReady()) << second_->Err();
+  }
+  return second_->Port();
+}
+
+Response ServerTest::CallEither(int n, const std::string& method, const std::string& target,
+                                const std::string& body, const std::string& authorization) {
+  return Send(n % 2 == 0 ? Port() : SecondPort(),
+              MakeRequest(method, target, body, authorization));
 }
 
 std::string ServerTest::RegisterBody(const std::string& username, const std::string& password,

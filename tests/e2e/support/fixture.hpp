@@ -38,6 +38,14 @@ class ServerTest : public ::testing::Test {
 
   static Response Call(const std::string& method, const std::string& target,
                        const std::string& body = "", const std::string& authorization = "");
+  // The port of a second server process on the same database, started on
+  // first use: races must hold across processes as well as threads.
+  static int SecondPort();
+  // Call on the first server for even `n`, on the second for odd `n`.
+  static Response CallEither(int n, const std::string& method, const std::string& target,
+                             const std::string& body = "", const std::string& authorization = "");
+  // How many clients the race tests send at once.
+  static constexpr int kRaceClients = 50;
   // Registers a fresh account through POST /register, with a unique
   // username starting with `prefix`.
   static Account NewAccount(const std::string& prefix = "user");
@@ -48,6 +56,7 @@ class ServerTest : public ::testing::Test {
  private:
   static std::unique_ptr<TestDatabase> db_;
   static std::unique_ptr<ServerProcess> server_;
+  static std::unique_ptr<ServerProcess> second_;
 };
 
 // The text inside a JSON string body such as "\"abc\"" (no unescaping).
