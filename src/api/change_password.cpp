@@ -1,5 +1,6 @@
 // POST /change_password: a new password for the caller's own account.
 #include "api/handlers.hpp"
+#include "api/own_account.hpp"
 #include "api/register_form.hpp"
 #include "auth/digest.hpp"
 #include "store/store.hpp"
@@ -21,9 +22,6 @@ struct UserData {
     f("confirm_password", confirm_password);
   }
 };
-
-constexpr std::size_t kMinNamedUsernameBytes = 3;
-constexpr std::string_view kWrongUsername = "the username is incorrect";
 
 }  // namespace
 
@@ -50,32 +48,13 @@ void changePassword(const Services& s, http::Context& ctx) {
   }
   auto session = s.database.NewSession();
   store::Store store(session);
-  auto row = store.ReadUserByUsername(body.username);
-  if (!row) {
-    logging::Printf("error getting user from database:{}", row.error().Text());
-    ctx.Status(400);
-    return;
-  }
-  auto caller = s.CurrentUser(ctx);
-  if (!caller) {
-    logging::Printf("error validating token: {}", caller.error().Text());
-    ctx.Status(400);
-    return;
-  }
-  if (row->id != *caller) {
-    ctx.Error(400, kWrongUsername);
-    return;
-  }
+  auto row = ReadOwnAccount(s, ctx, store, body.username, "error getting user from database:");
+  if (!row) return;
   // Only the digest is written, so a change of the row's other members made
   // meanwhile by another request is kept. An empty password writes nothing.
   store::UserTable change;
   if (!body.password.empty()) change.password = auth::PasswordDigest(body.password);
-  if (auto updated = store.UpdateUser(row->id, change); !updated) {
-    logging::Printf("error updating user:{}", updated.error().Text());
-    ctx.Status(400);
-    return;
-  }
-  ctx.Message(200, "password change successfully");
+  WriteOwnAccount(ctx, store, row->id, change, "password change successfully");
 }
 
 }  // namespace api

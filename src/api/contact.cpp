@@ -25,11 +25,8 @@ void WriteContact(json::Writer& w, const store::ContactTable& link) {
 }  // namespace
 
 void addContactHandler(const Services& s, http::Context& ctx) {
-  auto user_id = s.CurrentUser(ctx);
-  if (!user_id) {
-    logging::Printf("error validating token: {}", user_id.error().Text());
-    return ctx.Status(400);
-  }
+  auto user_id = s.CallerOrRefuse(ctx, "error validating token: ");
+  if (!user_id) return;
   auto session = s.database.NewSession();
   store::Store store(session);
   if (auto added = store.AddContact(*user_id, ctx.Param("id")); !added) {
@@ -40,11 +37,8 @@ void addContactHandler(const Services& s, http::Context& ctx) {
 }
 
 void DeleteContactHandler(const Services& s, http::Context& ctx) {
-  auto user_id = s.CurrentUser(ctx);
-  if (!user_id) {
-    logging::Printf("error validating token: {}", user_id.error().Text());
-    return ctx.Status(400);
-  }
+  auto user_id = s.CallerOrRefuse(ctx, "error validating token: ");
+  if (!user_id) return;
   auto session = s.database.NewSession();
   store::Store store(session);
   if (auto deleted = store.DeleteContact(*user_id, ctx.Param("id")); !deleted) {
@@ -55,11 +49,8 @@ void DeleteContactHandler(const Services& s, http::Context& ctx) {
 }
 
 void GetUserContactsHandler(const Services& s, http::Context& ctx) {
-  auto user_id = s.CurrentUser(ctx);
-  if (!user_id) {
-    logging::Printf("error validating token: {}", user_id.error().Text());
-    return ctx.Status(400);
-  }
+  auto user_id = s.CallerOrRefuse(ctx, "error validating token: ");
+  if (!user_id) return;
   auto session = s.database.NewSession();
   store::Store store(session);
   auto links = store.GetUserContacts(*user_id);

@@ -59,11 +59,8 @@ void SendMessageHandler(const Services& s, http::Context& ctx) {
     logging::Printf("error binding json:{}", bound.error().Text());
     return;
   }
-  auto user_id = s.CurrentUser(ctx);
-  if (!user_id) {
-    logging::Printf("error get ID:{}", user_id.error().Text());
-    return ctx.Status(400);
-  }
+  auto user_id = s.CallerOrRefuse(ctx, "error get ID:");
+  if (!user_id) return;
   auto session = s.database.NewSession();
   store::Store store(session);
   auto member = store.IsChatMember(*user_id, req.chat_id);
@@ -83,11 +80,8 @@ void SendMessageHandler(const Services& s, http::Context& ctx) {
 }
 
 void DeleteMessageHandler(const Services& s, http::Context& ctx) {
-  auto user_id = s.CurrentUser(ctx);
-  if (!user_id) {
-    logging::Printf("error get ID:{}", user_id.error().Text());
-    return ctx.Status(400);
-  }
+  auto user_id = s.CallerOrRefuse(ctx, "error get ID:");
+  if (!user_id) return;
   MessageRequest req;
   if (auto bound = ctx.Bind(req); !bound) {
     logging::Printf("error binding JSON:{}", bound.error().Text());

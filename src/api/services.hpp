@@ -2,13 +2,16 @@
 // the identifier generator. Handlers reach for nothing else.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "auth/identifier.hpp"
 #include "auth/token.hpp"
 #include "common/error.hpp"
 #include "db/database.hpp"
 #include "http/context.hpp"
+#include "log/log.hpp"
 
 namespace api {
 
@@ -20,6 +23,18 @@ struct Services {
   // The current user's identifier from the request's Authorization header.
   common::Result<std::string> CurrentUser(const http::Context& ctx) const {
     return auth::ValidateToken(ctx.Authorization(), token_key);
+  }
+
+  // The caller's identifier; when the token fails, logs `log_prefix`
+  // followed by the error and answers 400 with an empty body.
+  std::optional<std::string> CallerOrRefuse(http::Context& ctx, std::string_view log_prefix) const {
+    auto id = CurrentUser(ctx);
+    if (!id) {
+      logging::Printf("{}{}", log_prefix, id.error().Text());
+      ctx.Status(400);
+      return std::nullopt;
+    }
+    return std::move(*id);
   }
 };
 

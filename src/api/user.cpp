@@ -147,12 +147,8 @@ void UpdateUserHandler(const Services& s, http::Context& ctx) {
 }
 
 void DeleteUserHandler(const Services& s, http::Context& ctx) {
-  auto id = s.CurrentUser(ctx);
-  if (!id) {
-    logging::Printf("error validating token: {}", id.error().Text());
-    ctx.Status(400);
-    return;
-  }
+  auto id = s.CallerOrRefuse(ctx, "error validating token: ");
+  if (!id) return;
   auto session = s.database.NewSession();
   store::Store store(session);
   if (auto deleted = store.DeleteUser(*id); !deleted) {

@@ -1,0 +1,35 @@
+#include "api/own_account.hpp"
+
+#include "log/log.hpp"
+
+namespace api {
+
+std::optional<store::UserTable> ReadOwnAccount(const Services& s, http::Context& ctx,
+                                               store::Store& store, const std::string& username,
+                                               std::string_view read_failure_log) {
+  auto row = store.ReadUserByUsername(username);
+  if (!row) {
+    logging::Printf("{}{}", read_failure_log, row.error().Text());
+    ctx.Status(400);
+    return std::nullopt;
+  }
+  auto caller = s.CallerOrRefuse(ctx, "error validating token: ");
+  if (!caller) return std::nullopt;
+  if (row->id != *caller) {
+    ctx.Error(400, kWrongUsername);
+    return std::nullopt;
+  }
+  return std::move(*row);
+}
+
+void WriteOwnAccount(http::Context& ctx, store::Store& store, const std::string& id,
+                     const store::UserTable& change, std::string_view success_message) {
+  if (auto updated = store.UpdateUser(id, change); !updated) {
+    logging::Printf("error updating user:{}", updated.error().Text());
+    ctx.Status(400);
+    return;
+  }
+  ctx.Message(200, success_message);
+}
+
+}  // namespace api
