@@ -17,11 +17,13 @@ void AuthMiddlewareHandler(const Services& s, http::Context& ctx) {
   }
   auto session = s.database.NewSession();
   store::Store store(session);
-  if (auto user = store.ReadUser(*user_id); !user) {
+  auto user = store.ReadUser(*user_id);
+  if (!user) {
     logging::Print("user ID is not in the DataBase: " + user.error().Text());
     ctx.Status(403);
     return ctx.Abort();
   }
+  ctx.SetLocal(GuardedUser{std::move(*user_id), std::move(*user)});
 }
 
 }  // namespace api

@@ -11,9 +11,18 @@
 #include "common/error.hpp"
 #include "db/database.hpp"
 #include "http/context.hpp"
+#include "store/records.hpp"
 #include "log/log.hpp"
 
 namespace api {
+
+// The account row the guard read for this request, with the identifier its
+// token named. Handlers that need exactly this row take it instead of
+// reading it a second time within the same request.
+struct GuardedUser {
+  std::string id;
+  store::UserTable row;
+};
 
 struct Services {
   db::Database& database;

@@ -35,6 +35,12 @@ void ReadUserHandler(const Services& s, http::Context& ctx) {
     return;
   }
   logging::Print(*id);
+  // The guard has just read this very row for this request; reading it again
+  // would only cost a second round trip to the database.
+  const GuardedUser* guarded = ctx.Local<GuardedUser>();
+  if (guarded != nullptr && guarded->id == *id) {
+    return ctx.Json(200, RegisterFormJson(convertUserTableToRegisterForm(guarded->row)));
+  }
   auto session = s.database.NewSession();
   store::Store store(session);
   auto row = store.ReadUser(*id);

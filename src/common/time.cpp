@@ -56,16 +56,19 @@ LocalTime ToLocal(Time t) {
 }
 
 Time FromLocal(int year, int month, int day, int hour, int minute, int second, int millisecond) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  std::time_t tt = mktime(&tm);
-  return Time{seconds{tt}} + milliseconds{millisecond};
+  // The wall-clock fields read as if they were UTC, then moved by the local
+  // offset in force at that instant (asked again once, for the hours around
+  // a daylight-saving change). Unlike mktime, this never re-reads the zone
+  // files, which matters on every row read.
+  std::chrono::year_month_day ymd{std::chrono::year{year},
+                                  std::chrono::month{static_cast<unsigned>(month)},
+                                  std::chrono::day{static_cast<unsigned>(day)}};
+  Time as_utc = Time{sys_days{ymd}} + std::chrono::hours{hour} + std::chrono::minutes{minute} +
+                seconds{second} + milliseconds{millisecond};
+  long offset = ToLocal(as_utc).utc_offset_seconds;
+  Time guess = as_utc - seconds{offset};
+  long corrected = ToLocal(guess).utc_offset_seconds;
+  return corrected == offset ? guess : as_utc - seconds{corrected};
 }
 
 std::string Rfc3339(Time t) {

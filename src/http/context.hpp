@@ -6,6 +6,7 @@
 // line has already been decided. Each handler writes at most one body.
 #pragma once
 
+#include <any>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,6 +78,26 @@ class Context {
   // A body of another type, written as given.
   void Raw(int code, std::string body, std::string_view content_type);
 
+  // A value one handler of the chain leaves for the next ones of the same
+  // request (one per type); it ends with the request.
+  template <class T>
+  void SetLocal(T value) {
+    for (auto& slot : locals_) {
+      if (slot.type() == typeid(T)) {
+        slot = std::move(value);
+        return;
+      }
+    }
+    locals_.emplace_back(std::move(value));
+  }
+  template <class T>
+  const T* Local() const {
+    for (const auto& slot : locals_) {
+      if (const T* v = std::any_cast<T>(&slot)) return v;
+    }
+    return nullptr;
+  }
+
   // Ends the request: nothing after the current handler runs.
   void Abort() { aborted_ = true; }
   bool Aborted() const { return aborted_; }
@@ -90,6 +111,7 @@ class Context {
   const Request& request_;
   std::vector<std::pair<std::string, std::string>> params_;
   Answer answer_;
+  std::vector<std::any> locals_;
   bool fixed_ = false;
   bool aborted_ = false;
 };

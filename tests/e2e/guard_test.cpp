@@ -84,5 +84,18 @@ TEST_F(GuardTest, ValidTokenOnUnknownPathIsNotFound) {
   EXPECT_EQ(encoded_slash.status, 404);
 }
 
+TEST_F(GuardTest, ProfileReflectsTheStoredRowOfEachRequest) {
+  // The row read for one request is never served to a later one.
+  Account a = SeedAccount("fresh");
+  Response first = Call("POST", "/user/info", "", a.token);
+  EXPECT_NE(first.body.find(R"("first_name":"Ada")"), std::string::npos) << first.body;
+  ASSERT_EQ(Db().Exec("UPDATE user_tables SET first_name = 'Grace' WHERE id = " + SqlQuote(a.id)),
+            "");
+  Response second = Call("POST", "/user/info", "", a.token);
+  EXPECT_NE(second.body.find(R"("first_name":"Grace")"), std::string::npos) << second.body;
+  ASSERT_EQ(Db().Exec("DELETE FROM user_tables WHERE id = " + SqlQuote(a.id)), "");
+  EXPECT_EQ(Call("POST", "/user/info", "", a.token).status, 403);
+}
+
 }  // namespace
 }  // namespace e2e

@@ -1,6 +1,8 @@
 // Runs in the suite's zone (America/St_Johns, -03:30 and -02:30 in summer).
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "common/time.hpp"
 
 namespace {
@@ -22,6 +24,19 @@ TEST(Time, LocalRoundTrip) {
   EXPECT_EQ(common::FromLocal(lt.year, lt.month, lt.day, lt.hour, lt.minute, lt.second,
                               lt.millisecond),
             t);
+}
+
+TEST(Time, LocalFieldsRoundTripAcrossAYearOfDaylightSavingChanges) {
+  common::Time start = sys_days{2024y / January / 1};
+  for (common::Time t = start; t < start + days{366}; t += 17min) {
+    common::LocalTime lt = common::ToLocal(t);
+    common::Time back = common::FromLocal(lt.year, lt.month, lt.day, lt.hour, lt.minute,
+                                          lt.second, lt.millisecond);
+    common::LocalTime again = common::ToLocal(back);
+    ASSERT_EQ(std::tie(again.year, again.month, again.day, again.hour, again.minute),
+              std::tie(lt.year, lt.month, lt.day, lt.hour, lt.minute))
+        << common::Rfc3339(t);
+  }
 }
 
 TEST(Time, StrictDates) {
