@@ -2,8 +2,10 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/core_names.h>
+#include <openssl/params.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <vector>
 
 #include "auth/base64url.hpp"
 
@@ -26,17 +29,63 @@ std::chrono::sys_seconds SystemNow() {
   return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
 }
 
-// HMAC of `data` under `key` with the digest `md`.
-common::Result<std::string> Hmac(const EVP_MD* md, std::span<const unsigned char> key,
+// HMAC of `data` under `key` with the digest named `digest` ("SHA256",
+// "SHA384" or "SHA512").
+//
+// OpenSSL 3 looks algorithms up by name on every one-shot HMAC call, which
+// costs more than the HMAC of a token itself. Each thread therefore keeps
+// one keyed context per digest and only re-keys it when another key comes.
+common::Result<std::string> Hmac(const char* digest, std::span<const unsigned char> key,
                                  std::string_view data) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
-  unsigned int out_len = 0;
+  struct Keyed {
+    std::string digest;
+    std::vector<unsigned char> key;
+    EVP_MAC_CTX* ctx = nullptr;
+    ~Keyed() {
+      EVP_MAC_CTX_free(ctx);
+      OPENSSL_cleanse(key.data(), key.size());
+    }
+  };
+  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  thread_local std::array<Keyed, 3> cache;
+  if (mac == nullptr) return common::Fail("HMAC computation failed");
+
+  Keyed* slot = nullptr;
+  for (auto& k : cache) {
+    if (k.digest == digest || k.digest.empty()) {
+      slot = &k;
+      break;
+    }
+  }
+  if (slot == nullptr) return common::Fail("HMAC computation failed");
+  if (slot->ctx == nullptr) {
+    slot->ctx = EVP_MAC_CTX_new(mac);
+    if (slot->ctx == nullptr) return common::Fail("HMAC computation failed");
+    slot->digest = digest;
+  }
   // An empty key is legal for HMAC; hand over a valid pointer regardless.
   static const unsigned char kNoKey = 0;
   const unsigned char* key_ptr = key.empty() ? &kNoKey : key.data();
-  if (HMAC(md, key_ptr, static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(),
-           &out_len) == nullptr) {
+  bool same_key = slot->key.size() == key.size() && !slot->key.empty() &&
+                  std::equal(key.begin(), key.end(), slot->key.begin());
+  int initialised = 0;
+  if (same_key) {
+    initialised = EVP_MAC_init(slot->ctx, nullptr, 0, nullptr);  // reuses the key
+  } else {
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string("digest", const_cast<char*>(digest), 0),
+        OSSL_PARAM_construct_end()};
+    initialised = EVP_MAC_init(slot->ctx, key_ptr, key.size(), params);
+    OPENSSL_cleanse(slot->key.data(), slot->key.size());
+    slot->key.assign(key.begin(), key.end());
+  }
+  std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
+  size_t out_len = 0;
+  if (initialised != 1 ||
+      EVP_MAC_update(slot->ctx, reinterpret_cast<const unsigned char*>(data.data()),
+                     data.size()) != 1 ||
+      EVP_MAC_final(slot->ctx, out.data(), &out_len, out.size()) != 1) {
+    slot->key.clear();  // start from a fresh key next time
     return common::Fail("HMAC computation failed");
   }
   return std::string(reinterpret_cast<const char*>(out.data()), out_len);
@@ -216,16 +265,16 @@ common::Result<boost::json::object> ParseAndVerify(std::string_view token, const
   const std::optional<Method> method = LookUpMethod(alg->as_string());
   if (!method) return common::Fail(ParseError("signing method (alg) is unavailable."));
 
-  const EVP_MD* md = nullptr;
+  const char* md = nullptr;
   switch (*method) {
     case Method::kHs256:
-      md = EVP_sha256();
+      md = "SHA256";
       break;
     case Method::kHs384:
-      md = EVP_sha384();
+      md = "SHA384";
       break;
     case Method::kHs512:
-      md = EVP_sha512();
+      md = "SHA512";
       break;
     case Method::kNone:
       return common::Fail(ParseError("'none' signature type is not allowed"));
@@ -279,7 +328,7 @@ common::Result<std::string> CreateJWTToken(std::string_view user_id, const Token
   std::string token = Base64UrlEncode(kHeaderJson);
   token += '.';
   token += Base64UrlEncode(claims);
-  auto signature = Hmac(EVP_sha256(), key.Bytes(), token);
+  auto signature = Hmac("SHA256", key.Bytes(), token);
   if (!signature)
     return common::Fail(common::Error::Wrap("error signing token: ", signature.error()));
   token += '.';
