@@ -63,7 +63,12 @@ TEST(JsonBind, FollowsTheBindingRules) {
       {"{\"username\"", false, "", "", "unexpected EOF"},
       {"{username:1}", false, "", "", ""},
       {"\x01", false, "", "", ""},
-      {std::string(600, '[') , false, "", "", ""},
+      {std::string(600, '['), false, "", "", ""},
+      {R"({"username":"\u0000x"})", true, std::string("\0x", 2), "", ""},
+      {R"({"username":1e400})", false, "", "", ""},
+      {R"({"username":"a","password":99999999999999999999999})", false, "a", "", ""},
+      {"{\"username\":\"" + std::string(1 << 20, 'z') + "\"}", true, std::string(1 << 20, 'z'), "",
+       ""},
   };
   for (const auto& c : cases) {
     Form f;
@@ -81,6 +86,21 @@ struct InnerCase {
   std::string users;
   bool ok;
 };
+
+TEST(JsonBind, LoneSurrogatesNeverCrash) {
+  // A lone surrogate escape is either refused or replaced; either way the
+  // bound text is valid UTF-8 or the binding fails cleanly.
+  for (const std::string body : {R"({"username":"\ud800"})", R"({"username":"\udc00x"})",
+                                 R"({"username":"\ud800\u0041"})"}) {
+    Form f;
+    auto r = json::Bind(body, f);
+    if (r) {
+      EXPECT_EQ(json::SanitizeUtf8(f.username), f.username) << body;
+    } else {
+      EXPECT_FALSE(r.error().Text().empty());
+    }
+  }
+}
 
 TEST(JsonBind, NestedRecordsCheckEachMembersType) {
   const std::vector<InnerCase> cases = {
