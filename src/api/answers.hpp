@@ -3,14 +3,26 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "http/context.hpp"
+#include "log/log.hpp"
 
 namespace api {
 
 // An internal failure (database, token signing, identifier) that the client
 // must not mistake for success: 500 {"error":"internal server error"}.
 inline void InternalError(http::Context& ctx) { ctx.Error(500, "internal server error"); }
+
+// Binds the request body into `record`. On failure the binding has fixed
+// the status 400; this logs `log_prefix` followed by the binding's error and
+// returns false, and the handler ends.
+template <class R>
+bool BindOrLog(http::Context& ctx, R& record, std::string_view log_prefix) {
+  auto bound = ctx.Bind(record);
+  if (!bound) logging::Printf("{}{}", log_prefix, bound.error().Text());
+  return bound.has_value();
+}
 
 // Stored gender number as text: "Male", "Female", "NonBinary", or empty.
 std::string ConvertGenderToString(std::int8_t gender);

@@ -1,4 +1,5 @@
 // POST /change_password: a new password for the caller's own account.
+#include "api/answers.hpp"
 #include "api/handlers.hpp"
 #include "api/own_account.hpp"
 #include "api/register_form.hpp"
@@ -27,15 +28,8 @@ struct UserData {
 
 void changePassword(const Services& s, http::Context& ctx) {
   UserData body;
-  if (auto bound = ctx.Bind(body); !bound) {
-    logging::Printf("error binding JSON:{}", bound.error().Text());
-    ctx.Status(400);
-    return;
-  }
-  if (body.username.size() < kMinNamedUsernameBytes) {
-    ctx.Error(400, kWrongUsername);
-    return;
-  }
+  if (!BindOrLog(ctx, body, "error binding JSON:")) return;
+  if (!NamesAnAccount(ctx, body.username)) return;
   if (body.password != body.confirm_password) {
     ctx.Error(400, kPasswordMismatch);
     return;

@@ -150,10 +150,7 @@ std::string HistoryJson(const std::vector<store::Message>& messages) {
 
 void NewDirectChatHandler(const Services& s, http::Context& ctx) {
   DirectChatRequest req;
-  if (auto bound = ctx.Bind(req); !bound) {
-    logging::Print("failed to bind json, " + bound.error().Text());
-    return;
-  }
+  if (!BindOrLog(ctx, req, "failed to bind json, ")) return;
   std::string host_id;
   if (auto id = s.CurrentUser(ctx)) {
     host_id = std::move(*id);
@@ -194,10 +191,7 @@ void NewDirectChatHandler(const Services& s, http::Context& ctx) {
 
 void NewGroupChatHandler(const Services& s, http::Context& ctx) {
   GroupChatRequest req;
-  if (auto bound = ctx.Bind(req); !bound) {
-    logging::Print("failed to bind json, " + bound.error().Text());
-    return;
-  }
+  if (!BindOrLog(ctx, req, "failed to bind json, ")) return;
   std::string requester;
   if (auto id = s.CurrentUser(ctx)) {
     requester = std::move(*id);

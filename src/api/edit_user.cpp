@@ -1,4 +1,5 @@
 // POST /user/edit: new first and last names for the caller's own account.
+#include "api/answers.hpp"
 #include "api/handlers.hpp"
 #include "api/own_account.hpp"
 #include "store/store.hpp"
@@ -25,15 +26,8 @@ struct Information {
 
 void editUser(const Services& s, http::Context& ctx) {
   Information body;
-  if (auto bound = ctx.Bind(body); !bound) {
-    logging::Printf("error binding JSON:{}", bound.error().Text());
-    ctx.Status(400);
-    return;
-  }
-  if (body.username.size() < kMinNamedUsernameBytes) {
-    ctx.Error(400, kWrongUsername);
-    return;
-  }
+  if (!BindOrLog(ctx, body, "error binding JSON:")) return;
+  if (!NamesAnAccount(ctx, body.username)) return;
   auto session = s.database.NewSession();
   store::Store store(session);
   auto row = ReadOwnAccount(s, ctx, store, body.username, "error getting username from database:");

@@ -30,11 +30,7 @@ constexpr std::string_view kRefused = "the username or password is incorrect";
 
 void loginHandler(const Services& s, http::Context& ctx) {
   LoginBody body;
-  if (auto bound = ctx.Bind(body); !bound) {
-    logging::Printf("error binding JSON:{}", bound.error().Text());
-    ctx.Status(400);
-    return;
-  }
+  if (!BindOrLog(ctx, body, "error binding JSON:")) return;
   if (body.username.size() < kMinLoginUsernameBytes || body.password.size() < kMinPasswordBytes) {
     ctx.Message(400, kRefused);
     return;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/answers.hpp"
 #include "api/handlers.hpp"
 #include "store/store.hpp"
 
@@ -55,10 +56,7 @@ common::Result<std::int64_t> ParseMessageId(std::string_view text) {
 
 void SendMessageHandler(const Services& s, http::Context& ctx) {
   MessageRequest req;
-  if (auto bound = ctx.Bind(req); !bound) {
-    logging::Printf("error binding json:{}", bound.error().Text());
-    return;
-  }
+  if (!BindOrLog(ctx, req, "error binding json:")) return;
   auto user_id = s.CallerOrRefuse(ctx, "error get ID:");
   if (!user_id) return;
   auto session = s.database.NewSession();
@@ -83,10 +81,7 @@ void DeleteMessageHandler(const Services& s, http::Context& ctx) {
   auto user_id = s.CallerOrRefuse(ctx, "error get ID:");
   if (!user_id) return;
   MessageRequest req;
-  if (auto bound = ctx.Bind(req); !bound) {
-    logging::Printf("error binding JSON:{}", bound.error().Text());
-    return;
-  }
+  if (!BindOrLog(ctx, req, "error binding JSON:")) return;
   auto id = ParseMessageId(req.id);
   if (!id) {
     logging::Printf("error converting string ID to int: {}", id.error().Text());

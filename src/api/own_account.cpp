@@ -4,6 +4,12 @@
 
 namespace api {
 
+bool NamesAnAccount(http::Context& ctx, const std::string& username) {
+  if (username.size() >= kMinNamedUsernameBytes) return true;
+  ctx.Error(400, kWrongUsername);
+  return false;
+}
+
 std::optional<store::UserTable> ReadOwnAccount(const Services& s, http::Context& ctx,
                                                store::Store& store, const std::string& username,
                                                std::string_view read_failure_log) {

@@ -17,6 +17,10 @@ namespace api {
 inline constexpr std::size_t kMinNamedUsernameBytes = 3;
 inline constexpr std::string_view kWrongUsername = "the username is incorrect";
 
+// False, after answering 400 "the username is incorrect", when `username`
+// is too short to name any account; nothing is read then.
+bool NamesAnAccount(http::Context& ctx, const std::string& username);
+
 // Reads the account named `username` and checks that it is the caller's.
 // Refusals: 400 with an empty body when the account cannot be read (logged
 // after `read_failure_log`) or the token fails, 400 "the username is

@@ -13,10 +13,7 @@ enum class Outcome { kStored, kRepeated, kCheckFailed, kTokenFailed, kStoreFaile
 
 void RegisterHandler(const Services& s, http::Context& ctx) {
   RegisterForm form;
-  if (auto bound = ctx.Bind(form); !bound) {
-    logging::Print("failed to bind json" + bound.error().Text());
-    return;
-  }
+  if (!BindOrLog(ctx, form, "failed to bind json")) return;
   if (auto valid = validateUser(form); !valid) {
     ctx.Error(400, "failed to validate: " + valid.error().Text());
     return;

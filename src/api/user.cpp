@@ -70,10 +70,7 @@ void UpdateUserHandler(const Services& s, http::Context& ctx) {
   const RegisterForm stored_form = convertUserTableToRegisterForm(*stored);
 
   RegisterForm form;
-  if (auto bound = ctx.Bind(form); !bound) {
-    logging::Printf("error binding JSON:{}", bound.error().Text());
-    return;
-  }
+  if (!BindOrLog(ctx, form, "error binding JSON:")) return;
   // A new username or password must be one that login accepts later on.
   if (!form.username.empty() && form.username.size() < kMinUsernameBytes) {
     ctx.Error(400, fmt::format("failed to validate: {}", kUsernameTooShort));
