@@ -264,7 +264,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
   RaiseDescriptorLimit();
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGTERM, &sa, nullptr);

@@ -11,8 +11,8 @@
 #include "common/error.hpp"
 #include "db/database.hpp"
 #include "http/context.hpp"
-#include "store/records.hpp"
 #include "log/log.hpp"
+#include "store/records.hpp"
 
 namespace api {
 

@@ -1,8 +1,8 @@
 #include "auth/token.hpp"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/core_names.h>
 #include <openssl/params.h>
 
 #include <algorithm>
@@ -72,9 +72,8 @@ common::Result<std::string> Hmac(const char* digest, std::span<const unsigned ch
   if (same_key) {
     initialised = EVP_MAC_init(slot->ctx, nullptr, 0, nullptr);  // reuses the key
   } else {
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string("digest", const_cast<char*>(digest), 0),
-        OSSL_PARAM_construct_end()};
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", const_cast<char*>(digest), 0),
+                           OSSL_PARAM_construct_end()};
     initialised = EVP_MAC_init(slot->ctx, key_ptr, key.size(), params);
     OPENSSL_cleanse(slot->key.data(), slot->key.size());
     slot->key.assign(key.begin(), key.end());
@@ -82,8 +81,8 @@ common::Result<std::string> Hmac(const char* digest, std::span<const unsigned ch
   std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
   size_t out_len = 0;
   if (initialised != 1 ||
-      EVP_MAC_update(slot->ctx, reinterpret_cast<const unsigned char*>(data.data()),
-                     data.size()) != 1 ||
+      EVP_MAC_update(slot->ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()) !=
+          1 ||
       EVP_MAC_final(slot->ctx, out.data(), &out_len, out.size()) != 1) {
     slot->key.clear();  // start from a fresh key next time
     return common::Fail("HMAC computation failed");

@@ -16,10 +16,10 @@ namespace common {
 // Distinguishable conditions that callers test for through wrapping.
 enum class ErrorKind {
   kOther,
-  kNotFound,        // a first-row read found nothing ("record not found")
-  kDuplicateKey,    // the server refused a duplicate primary or unique key
-  kForeignKey,      // the server refused a row because of a foreign key
-  kConnection,      // the connection to the database broke or could not be made
+  kNotFound,      // a first-row read found nothing ("record not found")
+  kDuplicateKey,  // the server refused a duplicate primary or unique key
+  kForeignKey,    // the server refused a row because of a foreign key
+  kConnection,    // the connection to the database broke or could not be made
 };
 
 class Error {

@@ -130,8 +130,8 @@ std::optional<Time> ParseRfc3339(std::string_view s) {
   } else {
     return std::nullopt;
   }
-  Time t = Time{sys_days{*date}} + std::chrono::hours{h} + std::chrono::minutes{m} +
-           seconds{sec} + frac - seconds{offset};
+  Time t = Time{sys_days{*date}} + std::chrono::hours{h} + std::chrono::minutes{m} + seconds{sec} +
+           frac - seconds{offset};
   return t;
 }
 

@@ -18,8 +18,8 @@ common::Status ReadNumber(const char* name, T min, T max, T& out) {
   T value{};
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || ptr != text.data() + text.size() || value < min || value > max) {
-    return common::Fail(std::string(name) + " must be a whole number from " +
-                        std::to_string(min) + " to " + std::to_string(max));
+    return common::Fail(std::string(name) + " must be a whole number from " + std::to_string(min) +
+                        " to " + std::to_string(max));
   }
   out = value;
   return {};
@@ -30,7 +30,8 @@ common::Status ReadNumber(const char* name, T min, T max, T& out) {
 common::Result<Settings> FromEnvironment() {
   Settings s;
   s.token_key = Env("TOKEN_KEY");
-  if (s.token_key.empty()) return common::Fail("TOKEN_KEY is not set; it is required to sign tokens");
+  if (s.token_key.empty())
+    return common::Fail("TOKEN_KEY is not set; it is required to sign tokens");
   s.database.host = Env("DB_HOST", s.database.host);
   s.database.user = Env("DB_USER", s.database.user);
   s.database.password = Env("DB_PASSWORD");

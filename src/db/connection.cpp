@@ -16,10 +16,10 @@ constexpr unsigned kReadWriteTimeoutSeconds = 60;
 constexpr std::size_t kMaxCachedStatements = 128;
 
 bool IsLinkFailure(unsigned code) {
-  return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST ||
-         code == CR_CONNECTION_ERROR || code == CR_CONN_HOST_ERROR ||
-         code == CR_SERVER_LOST_EXTENDED || code == CR_COMMANDS_OUT_OF_SYNC ||
-         code == ER_CONNECTION_KILLED || code == ER_SERVER_SHUTDOWN;
+  return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_CONNECTION_ERROR ||
+         code == CR_CONN_HOST_ERROR || code == CR_SERVER_LOST_EXTENDED ||
+         code == CR_COMMANDS_OUT_OF_SYNC || code == ER_CONNECTION_KILLED ||
+         code == ER_SERVER_SHUTDOWN;
 }
 
 MYSQL_TIME ToMysqlTime(common::Time t) {
@@ -127,10 +127,10 @@ common::Result<std::unique_ptr<Connection>> Connection::Open(const DataSource& s
                          source.database.c_str(), source.port, nullptr,
                          CLIENT_FOUND_ROWS) == nullptr) {
     unsigned code = mysql_errno(mysql);
-    std::string text = mysql_sqlstate(mysql)[0] != '\0' && code < 2000
-                           ? fmt::format("Error {} ({}): {}", code, mysql_sqlstate(mysql),
-                                         mysql_error(mysql))
-                           : std::string(mysql_error(mysql));
+    std::string text =
+        mysql_sqlstate(mysql)[0] != '\0' && code < 2000
+            ? fmt::format("Error {} ({}): {}", code, mysql_sqlstate(mysql), mysql_error(mysql))
+            : std::string(mysql_error(mysql));
     mysql_close(mysql);
     return common::Fail(common::Error(std::move(text), common::ErrorKind::kConnection));
   }

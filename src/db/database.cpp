@@ -18,8 +18,8 @@ common::Result<std::unique_ptr<Database>> NewDatabase(const DataSource& source,
     return (*lease)->Ping();
   }();
   if (!opened) {
-    TraceOpenFailure(where,
-                     fmt::format("failed to initialize database, got error {}", opened.error().Text()));
+    TraceOpenFailure(
+        where, fmt::format("failed to initialize database, got error {}", opened.error().Text()));
     return std::unexpected(opened.error());
   }
   return database;

@@ -11,8 +11,8 @@ namespace {
 
 struct ColumnDef {
   std::string_view name;
-  std::string_view sql_type;   // as written in CREATE and ALTER statements
-  std::string_view data_type;  // information_schema DATA_TYPE
+  std::string_view sql_type;              // as written in CREATE and ALTER statements
+  std::string_view data_type;             // information_schema DATA_TYPE
   std::optional<std::int64_t> length;     // CHARACTER_MAXIMUM_LENGTH to expect
   std::optional<std::int64_t> precision;  // DATETIME_PRECISION to expect
   bool primary = false;
@@ -40,9 +40,7 @@ ColumnDef Id() { return {"id", "varchar(255)", "varchar", 255, {}, true}; }
 ColumnDef Varchar(std::string_view name) { return {name, "varchar(255)", "varchar", 255, {}}; }
 ColumnDef LongText(std::string_view name) { return {name, "longtext", "longtext", {}, {}}; }
 ColumnDef TinyInt(std::string_view name) { return {name, "tinyint", "tinyint", {}, {}}; }
-ColumnDef DateTime(std::string_view name) {
-  return {name, "datetime(3) NULL", "datetime", {}, 3};
-}
+ColumnDef DateTime(std::string_view name) { return {name, "datetime(3) NULL", "datetime", {}, 3}; }
 
 // In dependency order: every table after the tables it refers to.
 const std::vector<TableDef>& Tables() {
@@ -53,9 +51,15 @@ const std::vector<TableDef>& Tables() {
        {},
        {}},
       {"user_tables",
-       {Id(), LongText("username"), LongText("first_name"), LongText("last_name"),
-        LongText("password"), TinyInt("gender"), Varchar("email"),
-        {"date_of_birth", "date", "date", {}, {}}, DateTime("created_time"),
+       {Id(),
+        LongText("username"),
+        LongText("first_name"),
+        LongText("last_name"),
+        LongText("password"),
+        TinyInt("gender"),
+        Varchar("email"),
+        {"date_of_birth", "date", "date", {}, {}},
+        DateTime("created_time"),
         DateTime("deleted_time")},
        {},
        // Keeps login and every lookup by username from scanning the table.
@@ -67,8 +71,10 @@ const std::vector<TableDef>& Tables() {
         {"fk_chat_members_chat_table", "chat_table_id", "chat_tables"}},
        {}},
       {"messages",
-       {{"id", "bigint AUTO_INCREMENT", "bigint", {}, {}, true}, Varchar("user_table_id"),
-        Varchar("chat_table_id"), LongText("content")},
+       {{"id", "bigint AUTO_INCREMENT", "bigint", {}, {}, true},
+        Varchar("user_table_id"),
+        Varchar("chat_table_id"),
+        LongText("content")},
        {{"fk_messages_user_table", "user_table_id", "user_tables"},
         {"fk_messages_chat_table", "chat_table_id", "chat_tables"}},
        {}},
@@ -82,8 +88,8 @@ const std::vector<TableDef>& Tables() {
 }
 
 std::string ForeignKeyClause(const ForeignKeyDef& fk) {
-  return fmt::format("CONSTRAINT `{}` FOREIGN KEY (`{}`) REFERENCES `{}`(`id`)", fk.name,
-                     fk.column, fk.table);
+  return fmt::format("CONSTRAINT `{}` FOREIGN KEY (`{}`) REFERENCES `{}`(`id`)", fk.name, fk.column,
+                     fk.table);
 }
 
 std::string CreateStatement(const TableDef& t) {

@@ -17,8 +17,7 @@ common::Result<Connection*> Session::Conn() {
 }
 
 common::Result<StatementOutcome> Session::Run(std::string_view sql, Params params,
-                                              const std::source_location& where,
-                                              bool first_row) {
+                                              const std::source_location& where, bool first_row) {
   auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
@@ -84,12 +83,12 @@ common::Status Session::Transaction(const std::function<common::Status()>& body)
 }
 
 common::Status Session::WithNamedLock(std::string_view name, int timeout_seconds,
-                                     const std::function<common::Status()>& body,
-                                     std::source_location where) {
+                                      const std::function<common::Status()>& body,
+                                      std::source_location where) {
   // Lock names are server-wide; scoping them by database keeps services on
   // different databases of one server out of each other's way.
-  auto got = First("SELECT GET_LOCK(SHA1(CONCAT(DATABASE(), '/', ?)), ?)", {name, timeout_seconds},
-                   where);
+  auto got =
+      First("SELECT GET_LOCK(SHA1(CONCAT(DATABASE(), '/', ?)), ?)", {name, timeout_seconds}, where);
   if (!got) return std::unexpected(got.error());
   if (got->Int(0) != 1) return common::Fail("timed out waiting for lock " + std::string(name));
   common::Status result = body();

@@ -27,8 +27,9 @@ class Session {
   explicit Session(ConnectionPool& pool) : pool_(pool) {}
 
   // List read: all rows; none is no failure.
-  common::Result<std::vector<Row>> Query(std::string_view sql, Params params,
-                                         std::source_location where = std::source_location::current());
+  common::Result<std::vector<Row>> Query(
+      std::string_view sql, Params params,
+      std::source_location where = std::source_location::current());
   // First-row read: the first row, or the not-found error ("record not found").
   common::Result<Row> First(std::string_view sql, Params params,
                             std::source_location where = std::source_location::current());
@@ -36,8 +37,9 @@ class Session {
   common::Result<ExecResult> Exec(std::string_view sql, Params params,
                                   std::source_location where = std::source_location::current());
 
-  common::Result<std::vector<Row>> Query(std::string_view sql, std::initializer_list<Param> params,
-                                         std::source_location where = std::source_location::current()) {
+  common::Result<std::vector<Row>> Query(
+      std::string_view sql, std::initializer_list<Param> params,
+      std::source_location where = std::source_location::current()) {
     return Query(sql, Params(params.begin(), params.size()), where);
   }
   common::Result<Row> First(std::string_view sql, std::initializer_list<Param> params,

@@ -41,8 +41,8 @@ std::string ValueText(const Param& p) {
   }
   if (const auto* t = std::get_if<common::Time>(&v)) {
     common::LocalTime lt = common::ToLocal(*t);
-    std::string text = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", lt.year, lt.month,
-                                   lt.day, lt.hour, lt.minute, lt.second);
+    std::string text = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", lt.year, lt.month, lt.day,
+                                   lt.hour, lt.minute, lt.second);
     if (lt.millisecond != 0) {
       std::string frac = fmt::format(".{:03}", lt.millisecond);
       while (frac.back() == '0') frac.pop_back();
@@ -78,8 +78,8 @@ std::string RenderStatement(std::string_view sql, std::span<const Param> params)
   return out;
 }
 
-void TraceFailure(const std::source_location& where, const common::Error& error,
-                  double elapsed_ms, std::optional<std::uint64_t> rows, std::string_view sql,
+void TraceFailure(const std::source_location& where, const common::Error& error, double elapsed_ms,
+                  std::optional<std::uint64_t> rows, std::string_view sql,
                   std::span<const Param> params) {
   Emit(fmt::format("{}{} {}{}\n{}{}[{:.3f}ms] {}[rows:{}]{} {}", kRedBold, Location(where),
                    kMagentaBold, error.Text(), kReset, kYellow, elapsed_ms, kBlueBold,

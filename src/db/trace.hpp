@@ -25,8 +25,8 @@ inline constexpr std::chrono::milliseconds kSlowStatement{200};
 std::string RenderStatement(std::string_view sql, std::span<const Param> params);
 
 // `rows` empty prints "-".
-void TraceFailure(const std::source_location& where, const common::Error& error,
-                  double elapsed_ms, std::optional<std::uint64_t> rows, std::string_view sql,
+void TraceFailure(const std::source_location& where, const common::Error& error, double elapsed_ms,
+                  std::optional<std::uint64_t> rows, std::string_view sql,
                   std::span<const Param> params);
 void TraceSlow(const std::source_location& where, double elapsed_ms,
                std::optional<std::uint64_t> rows, std::string_view sql,

@@ -3,7 +3,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/write.hpp>
-
 #include <exception>
 
 #include "http/request_reader.hpp"
@@ -57,10 +56,9 @@ void Session::ReadHeader() {
   if (state_.stopping) return Close();
   parser_.emplace();
   ConfigureParser(*parser_, state_.options);
-  bhttp::async_read_header(socket_, buffer_, *parser_,
-                           [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                             self->OnHeader(ec);
-                           });
+  bhttp::async_read_header(
+      socket_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
 }
 
 void Session::OnHeader(beast::error_code ec) {
@@ -69,7 +67,7 @@ void Session::OnHeader(beast::error_code ec) {
   auto expect = req[bhttp::field::expect];
   if (beast::iequals(expect, "100-continue") && req.version() >= 11) {
     auto interim = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_,
-                                                                       req.version());
+                                                                        req.version());
     pending_ = interim;
     bhttp::async_write(socket_, *interim,
                        [self = shared_from_this()](beast::error_code wec, std::size_t) {
@@ -82,10 +80,9 @@ void Session::OnHeader(beast::error_code ec) {
 }
 
 void Session::ReadBody() {
-  bhttp::async_read(socket_, buffer_, *parser_,
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                      self->OnBody(ec);
-                    });
+  bhttp::async_read(
+      socket_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnBody(ec); });
 }
 
 void Session::OnBody(beast::error_code ec) {
@@ -95,10 +92,14 @@ void Session::OnBody(beast::error_code ec) {
 
 void Session::OnReadError(beast::error_code ec) {
   switch (StatusForReadError(ec)) {
-    case 400: return WriteThenClose(400, "400 Bad Request");
-    case 413: return WriteThenClose(413, "413 Request Entity Too Large");
-    case 431: return WriteThenClose(431, "431 Request Header Fields Too Large");
-    default: return Close();  // the peer went away, or the message was cut off
+    case 400:
+      return WriteThenClose(400, "400 Bad Request");
+    case 413:
+      return WriteThenClose(413, "413 Request Entity Too Large");
+    case 431:
+      return WriteThenClose(431, "431 Request Header Fields Too Large");
+    default:
+      return Close();  // the peer went away, or the message was cut off
   }
 }
 

@@ -2,12 +2,11 @@
 // workers, writes the answers in order.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <unordered_set>

@@ -1,8 +1,8 @@
 #include "json/bind.hpp"
 
-#include <boost/json/stream_parser.hpp>
 #include <fmt/format.h>
 
+#include <boost/json/stream_parser.hpp>
 #include <limits>
 
 namespace json {
@@ -14,14 +14,20 @@ constexpr std::size_t kMaxDepth = 512;
 
 std::string_view KindName(const boost::json::value& v) {
   switch (v.kind()) {
-    case boost::json::kind::null: return "null";
-    case boost::json::kind::bool_: return "bool";
+    case boost::json::kind::null:
+      return "null";
+    case boost::json::kind::bool_:
+      return "bool";
     case boost::json::kind::int64:
     case boost::json::kind::uint64:
-    case boost::json::kind::double_: return "number";
-    case boost::json::kind::string: return "string";
-    case boost::json::kind::array: return "array";
-    case boost::json::kind::object: return "object";
+    case boost::json::kind::double_:
+      return "number";
+    case boost::json::kind::string:
+      return "string";
+    case boost::json::kind::array:
+      return "array";
+    case boost::json::kind::object:
+      return "object";
   }
   return "value";
 }
@@ -52,8 +58,7 @@ common::Result<boost::json::value> ParseFirstValue(std::string_view body) {
       shown = (c >= 0x20 && c < 0x7F) ? fmt::format(" '{}'", static_cast<char>(c))
                                       : fmt::format(" byte 0x{:02x}", c);
     }
-    return common::Fail(
-        fmt::format("invalid JSON{} at offset {}: {}", shown, used, ec.message()));
+    return common::Fail(fmt::format("invalid JSON{} at offset {}: {}", shown, used, ec.message()));
   }
   return p.release();
 }
@@ -77,8 +82,8 @@ std::string SanitizeUtf8(std::string_view s) {
       len = cont(i + 1) ? 2 : 0;
     } else if (c >= 0xE0 && c <= 0xEF) {
       unsigned char c1 = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
-      bool ok = cont(i + 1) && cont(i + 2) && !(c == 0xE0 && c1 < 0xA0) &&
-                !(c == 0xED && c1 > 0x9F);
+      bool ok =
+          cont(i + 1) && cont(i + 2) && !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 > 0x9F);
       len = ok ? 3 : 0;
     } else if (c >= 0xF0 && c <= 0xF4) {
       unsigned char c1 = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;

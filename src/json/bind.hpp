@@ -17,7 +17,6 @@
 #pragma once
 
 #include <boost/json/value.hpp>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -59,7 +58,7 @@ template <class R>
 void BindObject(Binding& b, const boost::json::object& obj, R& record);
 
 template <class R>
-  requires requires(R r) { R::kName; }
+requires requires(R r) { R::kName; }
 void BindValue(Binding& b, std::string_view record, std::string_view key,
                const boost::json::value& v, R& out) {
   if (v.is_null()) return;

@@ -39,8 +39,8 @@ common::Status Store::CreateUser(const User& user) {
   auto r = session_.Exec(
       "INSERT INTO `user_tables` (`id`,`username`,`first_name`,`last_name`,`password`,`gender`,"
       "`email`,`date_of_birth`,`created_time`,`deleted_time`) VALUES (?,?,?,?,?,?,?,?,?,?)",
-      {row.id, row.username, row.first_name, row.last_name, db::Secret(row.password),
-       row.gender, row.email, row.date_of_birth, row.created_time, row.deleted_time});
+      {row.id, row.username, row.first_name, row.last_name, db::Secret(row.password), row.gender,
+       row.email, row.date_of_birth, row.created_time, row.deleted_time});
   if (!r) return common::Fail(common::Error::Wrap("failed to create user: ", r.error()));
   return {};
 }
@@ -96,8 +96,7 @@ common::Status Store::UpdateUser(std::string_view id, const UserTable& n,
   return {};
 }
 
-common::Result<bool> Store::IsUsernameTakenByOther(std::string_view username,
-                                                   std::string_view id) {
+common::Result<bool> Store::IsUsernameTakenByOther(std::string_view username, std::string_view id) {
   auto rows = session_.Query(
       "SELECT 1 FROM `user_tables` WHERE `username` = ? AND `id` <> ? LIMIT 1", {username, id});
   if (!rows) return common::Fail(common::Error::Wrap("failed to read user: ", rows.error()));
@@ -108,7 +107,8 @@ common::Status Store::DeleteUser(std::string_view id) {
   static const std::string sql = fmt::format(
       "SELECT {} FROM `user_tables` WHERE ID=? ORDER BY `user_tables`.`id` LIMIT 1", kUserColumns);
   auto row = session_.First(sql, {id});
-  if (!row) return common::Fail(common::Error::Wrap("failed to find user to delete: ", row.error()));
+  if (!row)
+    return common::Fail(common::Error::Wrap("failed to find user to delete: ", row.error()));
   auto r = session_.Exec("DELETE FROM `user_tables` WHERE `user_tables`.`id` = ?", {row->Text(0)});
   if (!r) return common::Fail(common::Error::Wrap("failed to delete user: ", r.error()));
   return {};

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory>
 #include <future>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -19,7 +19,6 @@ namespace {
 constexpr const char* kUserColumns =
     "id, username, first_name, last_name, password, gender, email, date_of_birth, "
     "created_time, deleted_time";
-
 
 class AccountsTest : public ServerTest {
  protected:

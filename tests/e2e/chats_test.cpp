@@ -19,8 +19,7 @@ namespace {
 class ChatsTest : public ServerTest {
  protected:
   static Response Direct(const Account& from, const std::string& username, int n = 0) {
-    return CallEither(n, "POST", "/chat/direct", R"({"username":")" + username + "\"}",
-                      from.token);
+    return CallEither(n, "POST", "/chat/direct", R"({"username":")" + username + "\"}", from.token);
   }
   static Response Group(const Account& from, const std::string& body) {
     return Call("POST", "/chat/group", body, from.token);
@@ -276,9 +275,8 @@ TEST_F(ChatsTest, SimultaneousDirectChatsStoreOneChat) {
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
       // Half of the requests come from each side, spread over both servers.
-      threads.emplace_back([&, i] {
-        answers[i] = i % 4 < 2 ? Direct(a, b.username, i) : Direct(b, a.username, i);
-      });
+      threads.emplace_back(
+          [&, i] { answers[i] = i % 4 < 2 ? Direct(a, b.username, i) : Direct(b, a.username, i); });
     }
     for (auto& t : threads) t.join();
   }

@@ -50,8 +50,9 @@ TEST_F(GuardTest, RefusedTokensGet403WithoutBodyAndALogLine) {
           std::chrono::hours(25));
   std::string other_key = *auth::CreateJWTToken(gone.id, auth::TokenKey("another key"));
   const std::vector<RefusedToken> cases = {
-      {"Bearer", "failed to validate token: failed to parse token: token contains an invalid "
-                 "number of segments"},
+      {"Bearer",
+       "failed to validate token: failed to parse token: token contains an invalid "
+       "number of segments"},
       {expired, "failed to validate token: token has expired"},
       {other_key, "failed to validate token: failed to parse token: signature is invalid"},
       {"bearer " + gone.token,

@@ -1,7 +1,6 @@
 // The HTTP layer under well-formed and malformed traffic, and the orderly
 // stop.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/socket.h>
 
@@ -98,7 +97,8 @@ TEST_F(HttpTest, BodiesOverTheLimitGet413AndWriteNothing) {
   EXPECT_EQ(chunked.Read().status, 413);
   EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM user_tables WHERE username = 'biggy'"), "0");
   // Under the limit the same kind of body is served.
-  Response fits = Send(small.Port(), MakeRequest("POST", "/register", RegisterBody("smally", "password1")));
+  Response fits =
+      Send(small.Port(), MakeRequest("POST", "/register", RegisterBody("smally", "password1")));
   EXPECT_EQ(fits.status, 200) << fits.body;
 }
 

@@ -41,9 +41,8 @@ TEST(Migration, EmptyDatabaseGetsAllTablesAndKeys) {
       "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE FROM information_schema.COLUMNS WHERE "
       "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'user_tables' ORDER BY ORDINAL_POSITION");
   EXPECT_EQ(Column(users), (std::vector<std::string>{"id", "username", "first_name", "last_name",
-                                                      "password", "gender", "email",
-                                                      "date_of_birth", "created_time",
-                                                      "deleted_time"}));
+                                                     "password", "gender", "email", "date_of_birth",
+                                                     "created_time", "deleted_time"}));
   EXPECT_EQ(Column(users, 1)[8], "datetime(3)");
   EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = "
                       "DATABASE() AND INDEX_NAME = 'idx_user_tables_username'"),

@@ -41,9 +41,8 @@ TEST_F(SecretsTest, NoSecretReachesTheOutputOrTheAnswers) {
   EXPECT_NE(Server().Out().find("'***'"), std::string::npos);
 
   std::string everything = Server().Out() + Server().Err() + answers;
-  for (const std::string& secret :
-       {first, second, auth::PasswordDigest(first), auth::PasswordDigest(second),
-        std::string(kTestTokenKey)}) {
+  for (const std::string& secret : {first, second, auth::PasswordDigest(first),
+                                    auth::PasswordDigest(second), std::string(kTestTokenKey)}) {
     EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
   }
 }

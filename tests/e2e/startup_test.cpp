@@ -39,9 +39,12 @@ TEST_F(StartupTest, SuccessfulStartPrintsMigrationThenIdentifier) {
 }
 
 TEST_F(StartupTest, OptionFormsAllSetThePort) {
-  const std::vector<std::vector<std::string>> forms = {
-      {"-port", "{port}"}, {"--port", "{port}"}, {"-port={port}"}, {"--port={port}"},
-      {"-port", "{port}", "ignored", "-nope"}, {"-port", "1", "-port={port}"}};
+  const std::vector<std::vector<std::string>> forms = {{"-port", "{port}"},
+                                                       {"--port", "{port}"},
+                                                       {"-port={port}"},
+                                                       {"--port={port}"},
+                                                       {"-port", "{port}", "ignored", "-nope"},
+                                                       {"-port", "1", "-port={port}"}};
   for (const auto& args : forms) {
     ServerProcess server(db, {}, args);
     EXPECT_TRUE(server.WaitReady()) << args[0] << " " << server.Err();
@@ -100,7 +103,8 @@ TEST_F(StartupTest, MissingDatabaseEndsWithConnectFailure) {
 TEST_F(StartupTest, ListeningFailuresAreLoggedAndExitZero) {
   ServerProcess first(db);
   ASSERT_TRUE(first.WaitReady());
-  for (const std::string& port : std::vector<std::string>{std::to_string(first.Port()), "-1", "70000"}) {
+  for (const std::string& port :
+       std::vector<std::string>{std::to_string(first.Port()), "-1", "70000"}) {
     ProcessResult r = RunServer({"-port", port}, ServerEnv(db));
     EXPECT_EQ(r.exit_status, 0) << port;
     EXPECT_NE(r.err.find("failed to start HTTP server:listen tcp"), std::string::npos) << r.err;

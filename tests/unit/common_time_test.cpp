@@ -21,17 +21,17 @@ TEST(Time, Rfc3339UsesLocalOffsetAndTrimsTheFraction) {
 TEST(Time, LocalRoundTrip) {
   common::Time t = sys_days{2023y / March / 3} + 23h + 59min + 1ms;
   common::LocalTime lt = common::ToLocal(t);
-  EXPECT_EQ(common::FromLocal(lt.year, lt.month, lt.day, lt.hour, lt.minute, lt.second,
-                              lt.millisecond),
-            t);
+  EXPECT_EQ(
+      common::FromLocal(lt.year, lt.month, lt.day, lt.hour, lt.minute, lt.second, lt.millisecond),
+      t);
 }
 
 TEST(Time, LocalFieldsRoundTripAcrossAYearOfDaylightSavingChanges) {
   common::Time start = sys_days{2024y / January / 1};
   for (common::Time t = start; t < start + days{366}; t += 17min) {
     common::LocalTime lt = common::ToLocal(t);
-    common::Time back = common::FromLocal(lt.year, lt.month, lt.day, lt.hour, lt.minute,
-                                          lt.second, lt.millisecond);
+    common::Time back =
+        common::FromLocal(lt.year, lt.month, lt.day, lt.hour, lt.minute, lt.second, lt.millisecond);
     common::LocalTime again = common::ToLocal(back);
     ASSERT_EQ(std::tie(again.year, again.month, again.day, again.hour, again.minute),
               std::tie(lt.year, lt.month, lt.day, lt.hour, lt.minute))
@@ -41,9 +41,10 @@ TEST(Time, LocalFieldsRoundTripAcrossAYearOfDaylightSavingChanges) {
 
 TEST(Time, StrictDates) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"2000-02-29", true}, {"1900-02-29", false}, {"2000-02-30", false}, {"2000-2-3", false},
-      {"2000-13-01", false}, {"2000-00-10", false}, {" 2000-01-01", false}, {"2000-01-01\n", false},
-      {"0001-01-01", true}, {"20000-01-01", false}, {"2000/01/01", false}, {"", false},
+      {"2000-02-29", true},   {"1900-02-29", false},   {"2000-02-30", false},
+      {"2000-2-3", false},    {"2000-13-01", false},   {"2000-00-10", false},
+      {" 2000-01-01", false}, {"2000-01-01\n", false}, {"0001-01-01", true},
+      {"20000-01-01", false}, {"2000/01/01", false},   {"", false},
   };
   for (const auto& [text, ok] : cases) {
     EXPECT_EQ(common::ParseDate(text).has_value(), ok) << text;

@@ -33,10 +33,35 @@ class Mutator {
   }
 
   void Mutate(std::string& s) {
-    static const std::vector<std::string> interesting = {
-        "\"", "\\", "{", "}", "[", "]", ":", ",", "\0", "\xff", "\xc3", "\xed\xa0\x80",
-        "\\u0000", "\\ud800", "1e400", "-0", "99999999999999999999", "null", "\r\n", "\n",
-        "%", "%2f", "=", ".", "Bearer ", "chunked", "Content-Length: 5", "\r\n\r\n", "0x10"};
+    static const std::vector<std::string> interesting = {"\"",
+                                                         "\\",
+                                                         "{",
+                                                         "}",
+                                                         "[",
+                                                         "]",
+                                                         ":",
+                                                         ",",
+                                                         "\0",
+                                                         "\xff",
+                                                         "\xc3",
+                                                         "\xed\xa0\x80",
+                                                         "\\u0000",
+                                                         "\\ud800",
+                                                         "1e400",
+                                                         "-0",
+                                                         "99999999999999999999",
+                                                         "null",
+                                                         "\r\n",
+                                                         "\n",
+                                                         "%",
+                                                         "%2f",
+                                                         "=",
+                                                         ".",
+                                                         "Bearer ",
+                                                         "chunked",
+                                                         "Content-Length: 5",
+                                                         "\r\n\r\n",
+                                                         "0x10"};
     size_t at = s.empty() ? 0 : Below(static_cast<unsigned>(s.size()));
     switch (Below(6)) {
       case 0:

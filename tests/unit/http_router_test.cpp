@@ -26,7 +26,8 @@ class RouterTest : public ::testing::Test {
     router.Add("GET", "/user/contact", [](http::Context& c) { c.Text(200, "list"); });
     router.Add("POST", "/user/contact/:id",
                [](http::Context& c) { c.Text(200, std::string(c.Param("id"))); });
-    router.Add("GET", "/chat/:id", [](http::Context& c) { c.Text(200, std::string(c.Param("id"))); });
+    router.Add("GET", "/chat/:id",
+               [](http::Context& c) { c.Text(200, std::string(c.Param("id"))); });
   }
   http::Answer Run(const http::Request& r) { return http::Router::Run(r, router.Route(r)); }
 

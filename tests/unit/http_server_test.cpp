@@ -1,8 +1,7 @@
 // The server itself, with a route table of its own: a handler that throws
 // costs its connection only, and the server goes on serving.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>

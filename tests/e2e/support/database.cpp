@@ -74,7 +74,8 @@ TestDatabase::TestDatabase() : server_(DbServer::FromEnvironment()) {
   std::random_device rd;
   name_ = "t" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" +
           std::to_string(rd() % 100000);
-  std::string e = RunOn(server_, "", "CREATE DATABASE `" + name_ + "` CHARACTER SET utf8mb4", nullptr);
+  std::string e =
+      RunOn(server_, "", "CREATE DATABASE `" + name_ + "` CHARACTER SET utf8mb4", nullptr);
   if (!e.empty()) throw std::runtime_error("cannot create test database: " + e);
 }
 
@@ -92,7 +93,9 @@ std::vector<TestDatabase::Row> TestDatabase::Query(const std::string& sql) {
   return rows;
 }
 
-std::string TestDatabase::Exec(const std::string& sql) { return RunOn(server_, name_, sql, nullptr); }
+std::string TestDatabase::Exec(const std::string& sql) {
+  return RunOn(server_, name_, sql, nullptr);
+}
 
 std::string TestDatabase::Scalar(const std::string& sql) {
   auto rows = Query(sql);

@@ -44,8 +44,7 @@ int ServerTest::SecondPort() {
 
 Response ServerTest::CallEither(int n, const std::string& method, const std::string& target,
                                 const std::string& body, const std::string& authorization) {
-  return Send(n % 2 == 0 ? Port() : SecondPort(),
-              MakeRequest(method, target, body, authorization));
+  return Send(n % 2 == 0 ? Port() : SecondPort(), MakeRequest(method, target, body, authorization));
 }
 
 std::string ServerTest::RegisterBody(const std::string& username, const std::string& password,

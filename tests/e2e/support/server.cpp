@@ -118,9 +118,12 @@ int FreePort() {
 
 std::map<std::string, std::string> ServerEnv(const TestDatabase& db) {
   const DbServer& s = db.Server();
-  return {{"TOKEN_KEY", kTestTokenKey},    {"DB_HOST", s.host},
-          {"DB_PORT", std::to_string(s.port)}, {"DB_USER", s.user},
-          {"DB_PASSWORD", s.password},     {"DB_NAME", db.Name()},
+  return {{"TOKEN_KEY", kTestTokenKey},
+          {"DB_HOST", s.host},
+          {"DB_PORT", std::to_string(s.port)},
+          {"DB_USER", s.user},
+          {"DB_PASSWORD", s.password},
+          {"DB_NAME", db.Name()},
           {"DB_POOL_SIZE", "4"}};
 }
 
