@@ -153,8 +153,14 @@ mdb_start() {
     fi
     # setsid: own session, so a Ctrl-C aimed at the foreground program (the
     # server, ctest) does not reach the database; it is stopped deliberately.
+    # MDB_SAME_SESSION=1 keeps it in the caller's session instead: the
+    # benchmark wants the database, the server and the load tools in one
+    # scheduling group, because Linux shares CPU time out per session
+    # (autogroup) and would otherwise hold the database to its own share.
     # Output goes to the log so nothing holds the caller's stdout open.
-    setsid mariadbd --no-defaults --datadir="$datadir" --socket="$sock" \
+    local session_cmd=setsid
+    [[ ${MDB_SAME_SESSION:-0} == 1 ]] && session_cmd=
+    $session_cmd mariadbd --no-defaults --datadir="$datadir" --socket="$sock" \
       --pid-file="$pidfile" --port="$port" --bind-address=127.0.0.1 --user="$(id -un)" \
       --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
       --skip-log-bin --log-error="$errlog" "$@" </dev/null >>"$errlog" 2>&1 &
