@@ -71,18 +71,21 @@ Time FromLocal(int year, int month, int day, int hour, int minute, int second, i
   return corrected == offset ? guess : as_utc - seconds{corrected};
 }
 
-std::string Rfc3339(Time t) {
-  if (t == kZeroTime) return "0001-01-01T00:00:00Z";
+std::string LocalDateTimeText(Time t, char separator) {
   LocalTime lt = ToLocal(t);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", lt.year, lt.month, lt.day,
-                                lt.hour, lt.minute, lt.second);
+  std::string out = fmt::format("{:04}-{:02}-{:02}{}{:02}:{:02}:{:02}", lt.year, lt.month, lt.day,
+                                separator, lt.hour, lt.minute, lt.second);
   if (lt.millisecond != 0) {
     std::string frac = fmt::format(".{:03}", lt.millisecond);
     while (frac.back() == '0') frac.pop_back();
     out += frac;
   }
-  out += OffsetText(lt.utc_offset_seconds);
   return out;
+}
+
+std::string Rfc3339(Time t) {
+  if (t == kZeroTime) return "0001-01-01T00:00:00Z";
+  return LocalDateTimeText(t, 'T') + OffsetText(ToLocal(t).utc_offset_seconds);
 }
 
 std::string Rfc3339(Date d) {

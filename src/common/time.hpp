@@ -39,6 +39,10 @@ LocalTime ToLocal(Time t);
 // The instant at which local wall-clock time shows these fields.
 Time FromLocal(int year, int month, int day, int hour, int minute, int second, int millisecond);
 
+// "YYYY-MM-DD<separator>HH:MM:SS" in local time, then the fraction of the
+// second only when it is not zero, trailing zeros dropped.
+std::string LocalDateTimeText(Time t, char separator);
+
 // RFC 3339 with the local offset ("Z" when it is zero) and the fraction only
 // when it is not zero, trailing zeros dropped. The zero time is
 // "0001-01-01T00:00:00Z".

@@ -40,15 +40,7 @@ std::string ValueText(const Param& p) {
     return out;
   }
   if (const auto* t = std::get_if<common::Time>(&v)) {
-    common::LocalTime lt = common::ToLocal(*t);
-    std::string text = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", lt.year, lt.month, lt.day,
-                                   lt.hour, lt.minute, lt.second);
-    if (lt.millisecond != 0) {
-      std::string frac = fmt::format(".{:03}", lt.millisecond);
-      while (frac.back() == '0') frac.pop_back();
-      text += frac;
-    }
-    return "'" + text + "'";
+    return "'" + common::LocalDateTimeText(*t, ' ') + "'";
   }
   if (const auto* d = std::get_if<common::Date>(&v)) return "'" + common::DateText(*d) + "'";
   return "?";
