@@ -118,6 +118,16 @@ bool ColumnDiffers(const ColumnDef& def, const Row& live) {
   return !live.Text(5).empty();
 }
 
+// Runs `create` unless `lookup` (with `params`) finds a row.
+common::Status CreateIfAbsent(Session& s, std::string_view lookup,
+                              std::initializer_list<Param> params, const std::string& create) {
+  auto live = s.Query(lookup, params);
+  if (!live) return std::unexpected(live.error());
+  if (!live->empty()) return {};
+  if (auto r = s.Exec(create, {}); !r) return std::unexpected(r.error());
+  return {};
+}
+
 common::Status MigrateTable(Session& s, const TableDef& t) {
   auto exists = s.Query(
       "SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
@@ -145,29 +155,23 @@ common::Status MigrateTable(Session& s, const TableDef& t) {
       }
     }
     for (const auto& fk : t.foreign_keys) {
-      auto live = s.Query(
+      auto added = CreateIfAbsent(
+          s,
           "SELECT 1 FROM information_schema.TABLE_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = "
           "DATABASE() AND TABLE_NAME = ? AND CONSTRAINT_NAME = ? AND CONSTRAINT_TYPE = "
           "'FOREIGN KEY'",
-          {t.name, fk.name});
-      if (!live) return std::unexpected(live.error());
-      if (live->empty()) {
-        auto r = s.Exec(fmt::format("ALTER TABLE `{}` ADD {}", t.name, ForeignKeyClause(fk)), {});
-        if (!r) return std::unexpected(r.error());
-      }
+          {t.name, fk.name}, fmt::format("ALTER TABLE `{}` ADD {}", t.name, ForeignKeyClause(fk)));
+      if (!added) return added;
     }
   }
   for (const auto& index : t.indexes) {
-    auto live = s.Query(
+    auto added = CreateIfAbsent(
+        s,
         "SELECT 1 FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() AND "
         "TABLE_NAME = ? AND INDEX_NAME = ?",
-        {t.name, index.name});
-    if (!live) return std::unexpected(live.error());
-    if (live->empty()) {
-      auto r = s.Exec(
-          fmt::format("CREATE INDEX `{}` ON `{}` ({})", index.name, t.name, index.columns), {});
-      if (!r) return std::unexpected(r.error());
-    }
+        {t.name, index.name},
+        fmt::format("CREATE INDEX `{}` ON `{}` ({})", index.name, t.name, index.columns));
+    if (!added) return added;
   }
   return {};
 }
