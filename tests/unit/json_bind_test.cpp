@@ -1,36 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "json/bind.hpp"
+#include "json_test_records.hpp"
 
 namespace {
 
-struct Inner {
-  static constexpr std::string_view kName = "Inner";
-  std::string Username;
-  std::int8_t Gender = 0;
-  common::Time CreatedTime = common::kZeroTime;
-  common::NullTime DeletedTime;
-  template <class F>
-  void Fields(F&& f) {
-    f("Username", Username);
-    f("Gender", Gender);
-    f("CreatedTime", CreatedTime);
-    f("DeletedTime", DeletedTime);
-  }
-};
-
-struct Form {
-  static constexpr std::string_view kName = "Form";
-  std::string username;
-  std::string password;
-  std::vector<Inner> users;
-  template <class F>
-  void Fields(F&& f) {
-    f("username", username);
-    f("password", password);
-    f("users", users);
-  }
-};
+using jsontest::Form;
 
 struct Case {
   std::string body;

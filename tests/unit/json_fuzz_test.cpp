@@ -5,40 +5,15 @@
 #include "fuzz_support.hpp"
 #include "json/bind.hpp"
 #include "json/writer.hpp"
+#include "json_test_records.hpp"
 
 namespace {
 
-struct Member {
-  static constexpr std::string_view kName = "Member";
-  std::string Username;
-  std::int8_t Gender = 0;
-  common::Time CreatedTime = common::kZeroTime;
-  common::NullTime DeletedTime;
-  template <class F>
-  void Fields(F&& f) {
-    f("Username", Username);
-    f("Gender", Gender);
-    f("CreatedTime", CreatedTime);
-    f("DeletedTime", DeletedTime);
-  }
-};
-
-struct Body {
-  static constexpr std::string_view kName = "Body";
-  std::string username;
-  std::string chatName;
-  std::vector<Member> users;
-  template <class F>
-  void Fields(F&& f) {
-    f("username", username);
-    f("chatName", chatName);
-    f("users", users);
-  }
-};
+using jsontest::Form;
 
 TEST(JsonFuzz, BindingSurvivesGeneratedBodies) {
   fuzz::Mutator inputs({
-      R"({"username":"alice","chatName":"x","users":[{"username":"bob","Gender":1}]})",
+      R"({"username":"alice","password":"x","users":[{"username":"bob","Gender":1}]})",
       R"({"users":[{"CreatedTime":"2024-05-01T13:45:09.5+02:00","DeletedTime":{"Time":"2024-05-01T13:45:09Z","Valid":true}}]})",
       R"({"username":"\u00e9\ud83d\ude00\n\"","extra":[1,2.5,-3e10,true,null,{}]})",
       R"([[[[[[[[{"a":[{"b":[]}]}]]]]]]]])",
@@ -47,7 +22,7 @@ TEST(JsonFuzz, BindingSurvivesGeneratedBodies) {
   int bound = 0;
   for (int i = 0; i < fuzz::kInputs; ++i) {
     std::string body = inputs.Next();
-    Body b;
+    Form b;
     auto r = json::Bind(body, b);
     if (r) {
       ++bound;
