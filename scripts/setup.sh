@@ -18,6 +18,8 @@ packages=(
   mariadb-server-core mariadb-client-core
   # generates passwords and keys in run.sh / test.sh
   openssl
+  # caches compiled objects between builds and checkouts
+  ccache
 )
 
 missing=()
