@@ -25,7 +25,7 @@ void RaiseDescriptorLimit() {
 }
 
 db::DataSource SourceFrom(const config::DatabaseSettings& d) {
-  return {d.host, d.port, d.user, d.password, d.name, d.pool_size};
+  return {d.host, d.port, d.user, d.password, d.name, d.pool_size, d.statement_timeout_s};
 }
 
 }  // namespace
@@ -67,6 +67,13 @@ int main(int argc, char** argv) {
   http::ServerOptions server_options;
   server_options.max_body_bytes = settings->max_body_bytes;
   server_options.workers = settings->database.pool_size;
+  const config::HttpSettings& h = settings->http;
+  server_options.header_timeout = std::chrono::seconds(h.header_timeout_s);
+  server_options.body_timeout = std::chrono::seconds(h.body_timeout_s);
+  server_options.write_timeout = std::chrono::seconds(h.write_timeout_s);
+  server_options.idle_timeout = std::chrono::seconds(h.idle_timeout_s);
+  server_options.max_connections = h.max_connections;
+  server_options.max_queued_requests = h.max_queued_requests;
   if (auto served = api::RunWebServer(options.port, services, server_options); !served) {
     logging::Print("failed to start HTTP server:" + served.error().Text());
   }

@@ -26,4 +26,9 @@ void AuthMiddlewareHandler(const Services& s, http::Context& ctx) {
   ctx.SetLocal(GuardedUser{std::move(*user_id), std::move(*user)});
 }
 
+bool GuardRefusesAtOnce(const Services& s, const http::Context& ctx) {
+  std::string_view header = ctx.Authorization();
+  return header.empty() || !auth::ValidateToken(header, s.token_key);
+}
+
 }  // namespace api

@@ -8,6 +8,9 @@ namespace api {
 
 // Lets a request on only with a valid token of a user that still exists.
 void AuthMiddlewareHandler(const Services& s, http::Context& ctx);
+// True when the middleware refuses the request without reading the
+// database (no token, or one that does not check out).
+bool GuardRefusesAtOnce(const Services& s, const http::Context& ctx);
 
 void RegisterHandler(const Services& s, http::Context& ctx);
 void loginHandler(const Services& s, http::Context& ctx);

@@ -8,20 +8,23 @@ void BuildRoutes(const Services& s, http::Router& r) {
   auto bind = [&s](void (*handler)(const Services&, http::Context&)) {
     return [&s, handler](http::Context& ctx) { handler(s, ctx); };
   };
-  r.Add("POST", "/register", bind(RegisterHandler));
-  r.Add("POST", "/login", bind(loginHandler));
-  r.Use(bind(AuthMiddlewareHandler));
+  // Routes that read only a few short fields take small bodies.
+  constexpr std::size_t kFewFields = 64 * 1024;
+  r.Add("POST", "/register", bind(RegisterHandler), kFewFields);
+  r.Add("POST", "/login", bind(loginHandler), kFewFields);
+  r.Use(bind(AuthMiddlewareHandler),
+        [&s](const http::Context& ctx) { return GuardRefusesAtOnce(s, ctx); });
   r.Add("POST", "/user/info", bind(ReadUserHandler));
-  r.Add("POST", "/change_password", bind(changePassword));
-  r.Add("POST", "/user/update", bind(UpdateUserHandler));
+  r.Add("POST", "/change_password", bind(changePassword), kFewFields);
+  r.Add("POST", "/user/update", bind(UpdateUserHandler), kFewFields);
   r.Add("DELETE", "/user/delete", bind(DeleteUserHandler));
-  r.Add("POST", "/user/edit", bind(editUser));
+  r.Add("POST", "/user/edit", bind(editUser), kFewFields);
   r.Add("POST", "/user/contact/:id", bind(addContactHandler));
   r.Add("DELETE", "/user/contact/:id", bind(DeleteContactHandler));
   r.Add("GET", "/user/contact", bind(GetUserContactsHandler));
   r.Add("POST", "/send/message", bind(SendMessageHandler));
-  r.Add("DELETE", "/delete/message", bind(DeleteMessageHandler));
-  r.Add("POST", "/chat/direct", bind(NewDirectChatHandler));
+  r.Add("DELETE", "/delete/message", bind(DeleteMessageHandler), kFewFields);
+  r.Add("POST", "/chat/direct", bind(NewDirectChatHandler), kFewFields);
   r.Add("POST", "/chat/group", bind(NewGroupChatHandler));
   r.Add("GET", "/chat/:id", bind(GetChatMessagesHandler));
   r.Add("GET", "/user/chat/list", bind(GetUsersChatsHandler));

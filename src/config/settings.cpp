@@ -46,6 +46,26 @@ common::Result<Settings> FromEnvironment() {
       !r) {
     return std::unexpected(r.error());
   }
+  constexpr unsigned kDay = 24 * 60 * 60;
+  struct Limit {
+    const char* name;
+    unsigned min, max;
+    unsigned& out;
+  };
+  const Limit limits[] = {
+      {"DB_STATEMENT_TIMEOUT", 1, kDay, s.database.statement_timeout_s},
+      {"HTTP_HEADER_TIMEOUT", 1, kDay, s.http.header_timeout_s},
+      {"HTTP_BODY_TIMEOUT", 1, kDay, s.http.body_timeout_s},
+      {"HTTP_WRITE_TIMEOUT", 1, kDay, s.http.write_timeout_s},
+      {"HTTP_IDLE_TIMEOUT", 1, kDay, s.http.idle_timeout_s},
+      {"MAX_CONNECTIONS", 1, 1000000, s.http.max_connections},
+      {"MAX_QUEUED_REQUESTS", 1, 1000000, s.http.max_queued_requests},
+  };
+  for (const Limit& l : limits) {
+    if (auto r = ReadNumber<unsigned>(l.name, l.min, l.max, l.out); !r) {
+      return std::unexpected(r.error());
+    }
+  }
   return s;
 }
 

@@ -18,13 +18,26 @@ struct DatabaseSettings {
   std::string user = "root";
   std::string password;
   std::string name = "messenger";
-  unsigned pool_size = 8;  // connections, and worker threads to use them
+  unsigned pool_size = 8;            // connections, and worker threads to use them
+  unsigned statement_timeout_s = 5;  // longest wait for one statement's answer
+};
+
+// Limits that keep slow or hostile clients from holding the server; the
+// time-outs are whole seconds.
+struct HttpSettings {
+  unsigned header_timeout_s = 30;  // a request's header, from its first byte
+  unsigned body_timeout_s = 30;    // a body with no progress
+  unsigned write_timeout_s = 30;   // an answer with no progress
+  unsigned idle_timeout_s = 75;    // a keep-alive connection between requests
+  unsigned max_connections = 10000;
+  unsigned max_queued_requests = 4096;  // requests waiting for a worker
 };
 
 struct Settings {
   std::string token_key;
   DatabaseSettings database;
   std::size_t max_body_bytes = 16 * 1024 * 1024;
+  HttpSettings http;
 };
 
 // Fails with a line for the log when TOKEN_KEY is missing or a numeric

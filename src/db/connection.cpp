@@ -11,7 +11,6 @@ namespace {
 
 // Session settings every connection starts with.
 constexpr unsigned kConnectTimeoutSeconds = 3;
-constexpr unsigned kReadWriteTimeoutSeconds = 60;
 // Prepared statements kept per connection.
 constexpr std::size_t kMaxCachedStatements = 128;
 
@@ -114,7 +113,7 @@ common::Result<std::unique_ptr<Connection>> Connection::Open(const DataSource& s
   MYSQL* mysql = mysql_init(nullptr);
   if (mysql == nullptr) return common::Fail("out of memory");
   unsigned timeout = kConnectTimeoutSeconds;
-  unsigned rw_timeout = kReadWriteTimeoutSeconds;
+  unsigned rw_timeout = source.statement_timeout_s;
   my_bool no = 0;
   mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
   mysql_optionsv(mysql, MYSQL_OPT_READ_TIMEOUT, &rw_timeout);
@@ -134,6 +133,11 @@ common::Result<std::unique_ptr<Connection>> Connection::Open(const DataSource& s
     mysql_close(mysql);
     return common::Fail(common::Error(std::move(text), common::ErrorKind::kConnection));
   }
+  // The server stops a statement at the same bound, so one that outlived
+  // its client does not keep holding locks. Older servers lack the setting;
+  // the client-side time-out above still holds then.
+  std::string limit = fmt::format("SET SESSION max_statement_time = {}", rw_timeout);
+  mysql_real_query(mysql, limit.data(), limit.size());
   return std::unique_ptr<Connection>(new Connection(mysql));
 }
 

@@ -12,6 +12,9 @@ struct DataSource {
   std::string password;  // never printed
   std::string database = "messenger";
   unsigned pool_size = 8;
+  // Longest wait for the database's answer to one statement: a hung server
+  // costs a failed statement, not a worker held for minutes.
+  unsigned statement_timeout_s = 5;
 };
 
 }  // namespace db

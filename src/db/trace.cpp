@@ -31,8 +31,10 @@ std::string ValueText(const Param& p) {
   if (std::holds_alternative<std::monostate>(v)) return "NULL";
   if (const auto* n = std::get_if<std::int64_t>(&v)) return std::to_string(*n);
   if (const auto* s = std::get_if<std::string>(&v)) {
+    // Values mostly come from clients: escaped and cut, so that a value can
+    // neither write its own trace lines nor flood standard output.
     std::string out = "'";
-    for (char c : *s) {
+    for (char c : logging::Clip(*s)) {
       if (c == '\'') out += '\'';
       out += c;
     }
@@ -74,8 +76,8 @@ void TraceFailure(const std::source_location& where, const common::Error& error,
                   std::optional<std::uint64_t> rows, std::string_view sql,
                   std::span<const Param> params) {
   Emit(fmt::format("{}{} {}{}\n{}{}[{:.3f}ms] {}[rows:{}]{} {}", kRedBold, Location(where),
-                   kMagentaBold, error.Text(), kReset, kYellow, elapsed_ms, kBlueBold,
-                   RowsText(rows), kReset, RenderStatement(sql, params)));
+                   kMagentaBold, logging::Clip(error.Text()), kReset, kYellow, elapsed_ms,
+                   kBlueBold, RowsText(rows), kReset, RenderStatement(sql, params)));
 }
 
 void TraceSlow(const std::source_location& where, double elapsed_ms,
@@ -88,7 +90,7 @@ void TraceSlow(const std::source_location& where, double elapsed_ms,
 
 void TraceOpenFailure(const std::source_location& where, std::string_view message) {
   Emit(fmt::format("{}{}\n{}{}[error] {}{}", kMagenta, Location(where), kReset, kRed, kReset,
-                   message));
+                   logging::Clip(message)));
 }
 
 }  // namespace db

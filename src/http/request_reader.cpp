@@ -1,5 +1,7 @@
 #include "http/request_reader.hpp"
 
+#include <algorithm>
+
 #include "http/router.hpp"
 
 namespace http {
@@ -8,29 +10,86 @@ namespace bhttp = boost::beast::http;
 
 namespace {
 
-// The decoded path of a request target (origin or absolute form).
-std::optional<std::string> DecodedPath(std::string_view target) {
-  if (target.starts_with("http://") || target.starts_with("https://")) {
-    auto rest = target.substr(target.find("//") + 2);
-    auto slash = rest.find('/');
-    target = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
-  }
-  target = target.substr(0, target.find('?'));
-  return PercentDecode(target);
+// Room left below kMaxFieldBytes for the parser's own bookkeeping: its field
+// storage refuses a name or value of 65,534 bytes or more.
+constexpr std::size_t kFieldSlack = 16;
+
+// The target of a request line "METHOD target VERSION".
+std::string_view TargetOf(std::string_view line) {
+  auto first = line.find(' ');
+  if (first == std::string_view::npos) return {};
+  auto last = line.rfind(' ');
+  if (last == first) return line.substr(first + 1);
+  return line.substr(first + 1, last - first - 1);
 }
 
 }  // namespace
 
-void ConfigureParser(RequestParser& parser, const ServerOptions& options) {
+HeaderScan::Verdict HeaderScan::Scan(std::string_view buffered) {
+  const std::size_t limit = std::min(buffered.size(), max_block_ + 1);
+  for (; scanned_ < limit; ++scanned_) {
+    char c = buffered[scanned_];
+    if (scanned_ == line_start_ && !first_line_) {
+      carry_ = (c == ' ' || c == '\t') ? field_ : 0;  // a folded line continues its field
+    }
+    std::size_t line_bytes = scanned_ - line_start_;
+    if (c != '\n') {
+      if (first_line_ && line_bytes > kMaxTargetBytes + 64) return Verdict::kTargetTooLong;
+      if (!first_line_ && carry_ + line_bytes > kMaxFieldBytes - kFieldSlack) {
+        return Verdict::kFieldTooLong;
+      }
+      continue;
+    }
+    std::size_t content = line_bytes;
+    if (content > 0 && buffered[scanned_ - 1] == '\r') --content;
+    if (first_line_) {
+      first_line_ = false;
+      request_line_ = content;
+      if (TargetOf(buffered.substr(0, content)).size() > kMaxTargetBytes) {
+        return Verdict::kTargetTooLong;
+      }
+    } else if (content == 0) {
+      ++scanned_;
+      return Verdict::kComplete;
+    } else {
+      field_ = carry_ + content;
+    }
+    line_start_ = scanned_ + 1;
+  }
+  if (scanned_ > max_block_) return Verdict::kBlockTooLarge;
+  return Verdict::kMore;
+}
+
+std::size_t BodyLimitFor(std::string_view request_line, const Router& router,
+                         const ServerOptions& options) {
+  std::string_view method = request_line.substr(0, request_line.find(' '));
+  std::string_view target = PathAndQuery(TargetOf(request_line));
+  auto path = PercentDecode(target.substr(0, target.find('?')));
+  std::size_t own = path ? router.BodyLimit(method, *path) : 0;
+  return own == 0 ? options.max_body_bytes : std::min(own, options.max_body_bytes);
+}
+
+void ConfigureParser(RequestParser& parser, const ServerOptions& options, std::size_t body_limit) {
   parser.header_limit(static_cast<std::uint32_t>(options.max_header_bytes));
-  parser.body_limit(options.max_body_bytes);
+  parser.body_limit(body_limit);
+}
+
+std::string_view PathAndQuery(std::string_view target) {
+  if (target.starts_with("http://") || target.starts_with("https://")) {
+    auto rest = target.substr(target.find("//") + 2);
+    auto start = rest.find_first_of("/?");
+    if (start == std::string_view::npos) return "/";
+    return rest.substr(start);  // "?…" alone when the target has no path
+  }
+  return target;
 }
 
 std::optional<Request> ToRequest(BeastRequest&& message, std::string client_address) {
   Request request;
   request.method = message.method_string();
   request.target = message.target();
-  auto path = DecodedPath(request.target);
+  std::string_view target = PathAndQuery(request.target);
+  auto path = PercentDecode(target.substr(0, target.find('?')));
   if (!path) return std::nullopt;
   request.path = std::move(*path);
   request.headers.reserve(8);
@@ -53,9 +112,54 @@ int StatusForReadError(const boost::beast::error_code& ec) {
   return 0;
 }
 
-ParseOutcome ParseRequest(std::string_view bytes, const ServerOptions& options) {
+namespace {
+ParseOutcome ParseWhole(std::string_view bytes, const ServerOptions& options, const Router* router);
+}  // namespace
+
+int StatusForScan(HeaderScan::Verdict verdict) {
+  switch (verdict) {
+    case HeaderScan::Verdict::kTargetTooLong:
+      return 414;
+    case HeaderScan::Verdict::kFieldTooLong:
+    case HeaderScan::Verdict::kBlockTooLarge:
+      return 431;
+    default:
+      return 0;
+  }
+}
+
+ParseOutcome ParseRequest(std::string_view bytes, const ServerOptions& options,
+                          const Router* router) {
+  ParseOutcome out;
+  try {
+    return ParseWhole(bytes, options, router);
+  } catch (const std::exception&) {
+    // The parser's own storage refused a field (a trailer, say).
+    out.status = 431;
+    return out;
+  }
+}
+
+namespace {
+
+ParseOutcome ParseWhole(std::string_view bytes, const ServerOptions& options,
+                        const Router* router) {
+  ParseOutcome out;
+  HeaderScan scan(options.max_header_bytes);
+  auto verdict = scan.Scan(bytes);
+  if (verdict == HeaderScan::Verdict::kMore) {
+    out.status = -1;
+    return out;
+  }
+  if (verdict != HeaderScan::Verdict::kComplete) {
+    out.status = StatusForScan(verdict);
+    return out;
+  }
   RequestParser parser;
-  ConfigureParser(parser, options);
+  std::size_t body_limit = router == nullptr
+                               ? options.max_body_bytes
+                               : BodyLimitFor(scan.RequestLine(bytes), *router, options);
+  ConfigureParser(parser, options, body_limit);
   parser.eager(true);
   boost::beast::error_code ec;
   std::size_t used = parser.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
@@ -63,7 +167,6 @@ ParseOutcome ParseRequest(std::string_view bytes, const ServerOptions& options) 
     bytes.remove_prefix(used);
     used = parser.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
   }
-  ParseOutcome out;
   if (ec == bhttp::error::need_more || (!ec && !parser.is_done())) {
     out.status = -1;
     return out;
@@ -77,5 +180,7 @@ ParseOutcome ParseRequest(std::string_view bytes, const ServerOptions& options) 
   if (!out.request) out.status = 400;
   return out;
 }
+
+}  // namespace
 
 }  // namespace http

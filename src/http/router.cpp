@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "http/request_reader.hpp"
+
 namespace http {
 namespace {
 
@@ -44,19 +46,41 @@ std::optional<std::string> PercentDecode(std::string_view text) {
   return out;
 }
 
-void Router::Use(Handler middleware) {
+void Router::Use(Handler middleware, SettlesAtOnce settles) {
   handlers_.push_back(std::make_unique<Handler>(std::move(middleware)));
   middleware_.push_back(handlers_.back().get());
+  if (settles) {
+    test_storage_.push_back(std::make_unique<SettlesAtOnce>(std::move(settles)));
+    tests_.push_back(test_storage_.back().get());
+  }
 }
 
-void Router::Add(std::string_view method, std::string_view pattern, Handler handler) {
+void Router::Add(std::string_view method, std::string_view pattern, Handler handler,
+                 std::size_t max_body) {
   handlers_.push_back(std::make_unique<Handler>(std::move(handler)));
   Entry route;
   route.method = method;
   for (auto seg : Split(pattern)) route.segments.emplace_back(seg);
   route.chain = middleware_;
   route.chain.push_back(handlers_.back().get());
+  route.tests = tests_;
+  route.max_body = max_body;
   routes_.push_back(std::move(route));
+}
+
+std::size_t Router::BodyLimit(std::string_view method, std::string_view path) const {
+  const Entry* route = Find(method, path, nullptr);
+  return route == nullptr ? 0 : route->max_body;
+}
+
+bool Router::SettledAtOnce(const Request& request,
+                           const std::vector<const SettlesAtOnce*>& tests) const {
+  if (tests.empty()) return false;
+  Context probe(request, {});
+  for (const SettlesAtOnce* t : tests) {
+    if ((*t)(probe)) return true;
+  }
+  return false;
 }
 
 bool Router::Matches(const Entry& route, const std::vector<std::string_view>& segments,
@@ -93,6 +117,7 @@ Router::Dispatch Router::Route(const Request& request) const {
   Dispatch d;
   if (const auto* route = Find(request.method, request.path, &d.params)) {
     d.chain = route->chain;
+    d.at_once = SettledAtOnce(request, route->tests);
     return d;
   }
   d.params.clear();
@@ -101,8 +126,9 @@ Router::Dispatch Router::Route(const Request& request) const {
     std::string other = path.back() == '/' ? path.substr(0, path.size() - 1) : path + "/";
     if (Find(request.method, other, nullptr) != nullptr) {
       // Built from the raw target so the Location carries the client's own
-      // escapes and its query.
-      std::string_view target = request.target;
+      // escapes and its query, but from its path on only: the scheme and host
+      // of an absolute-form target are never repeated.
+      std::string_view target = PathAndQuery(request.target);
       std::string_view query;
       if (auto q = target.find('?'); q != std::string_view::npos) {
         query = target.substr(q);
@@ -115,15 +141,20 @@ Router::Dispatch Router::Route(const Request& request) const {
         location += '/';
       }
       location += query;
+      // A path that begins "//" would read as another host.
+      auto slashes = location.find_first_not_of('/');
+      if (slashes != std::string::npos && slashes > 1) location.erase(0, slashes - 1);
       Answer a;
       a.status = request.method == "GET" ? 301 : 307;
       a.headers.push_back({"Location", std::move(location)});
       d.redirect = std::move(a);
+      d.at_once = true;
       return d;
     }
   }
   d.chain = middleware_;
   d.not_found = true;
+  d.at_once = SettledAtOnce(request, tests_);
   return d;
 }
 

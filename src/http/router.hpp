@@ -5,10 +5,19 @@
 // segment, whose decoded text becomes the parameter. A request that matches
 // no route is redirected when the same path with one trailing slash added or
 // removed is a route of its method (301 for GET, 307 otherwise; never for
-// CONNECT or "/"); otherwise it runs the fallback chain and gets 404.
+// CONNECT or "/"); otherwise it runs the fallback chain and gets 404. The
+// redirect's Location carries only the path and query of the target, never
+// a scheme or host, so it cannot send a client elsewhere.
+//
+// A route may take a smaller body than the server's limit. A middleware may
+// come with a test that tells, from the request alone, that it will answer
+// at once without waiting on anything (a request with no usable token, say);
+// such requests are dispatched as `at_once` and served without queueing.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +28,8 @@
 namespace http {
 
 using Handler = std::function<void(Context&)>;
+// True when the middleware will end this request without waiting on anything.
+using SettlesAtOnce = std::function<bool(const Context&)>;
 
 // Decodes percent escapes; empty optional when an escape is malformed.
 std::optional<std::string> PercentDecode(std::string_view text);
@@ -27,8 +38,13 @@ class Router {
  public:
   // Handlers added with Use run before the handlers of every route added
   // after that call, and before the not-found answer.
-  void Use(Handler middleware);
-  void Add(std::string_view method, std::string_view pattern, Handler handler);
+  void Use(Handler middleware, SettlesAtOnce settles = {});
+  // `max_body` 0: the server's limit.
+  void Add(std::string_view method, std::string_view pattern, Handler handler,
+           std::size_t max_body = 0);
+  // The body limit of the route for `method` and the decoded `path`; 0 when
+  // it has none of its own or no route matches.
+  std::size_t BodyLimit(std::string_view method, std::string_view path) const;
 
   struct Dispatch {
     // Exactly one of these is set.
@@ -36,6 +52,7 @@ class Router {
     std::vector<const Handler*> chain;  // middleware then handler, or the fallback chain
     std::vector<std::pair<std::string, std::string>> params;
     bool not_found = false;  // the chain is the fallback; answer 404 if it lets the request on
+    bool at_once = false;    // answered without waiting: a redirect or a settled middleware
   };
   // Pure lookup: no handler runs here.
   Dispatch Route(const Request& request) const;
@@ -48,7 +65,10 @@ class Router {
     std::string method;
     std::vector<std::string> segments;
     std::vector<const Handler*> chain;
+    std::vector<const SettlesAtOnce*> tests;  // of the chain's middleware
+    std::size_t max_body = 0;
   };
+  bool SettledAtOnce(const Request& request, const std::vector<const SettlesAtOnce*>& tests) const;
   bool Matches(const Entry& route, const std::vector<std::string_view>& segments,
                std::vector<std::pair<std::string, std::string>>* params) const;
   const Entry* Find(std::string_view method, std::string_view path,
@@ -56,6 +76,8 @@ class Router {
 
   std::vector<std::unique_ptr<Handler>> handlers_;
   std::vector<const Handler*> middleware_;
+  std::vector<std::unique_ptr<SettlesAtOnce>> test_storage_;
+  std::vector<const SettlesAtOnce*> tests_;
   std::vector<Entry> routes_;
 };
 

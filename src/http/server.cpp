@@ -1,7 +1,9 @@
 #include "http/server.hpp"
 
 #include <fmt/format.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -9,6 +11,9 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <vector>
 
 #include "http/session.hpp"
@@ -19,16 +24,58 @@ namespace http {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+namespace {
+
+// Descriptors kept free beyond the client connections: the database pool,
+// the listener, standard streams and the odd file.
+constexpr std::size_t kSpareDescriptors = 64;
+
+// The connection cap: as asked, but never so many that the descriptors for
+// the database connections run out.
+std::size_t ConnectionCap(const ServerOptions& options) {
+  std::size_t cap = std::max<std::size_t>(options.max_connections, 1);
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    std::size_t reserved = kSpareDescriptors + options.workers;
+    std::size_t room = limit.rlim_cur > reserved ? limit.rlim_cur - reserved : 1;
+    cap = std::min(cap, room);
+  }
+  return cap;
+}
+
+}  // namespace
+
+// Members are declared so that they are destroyed in a safe order: jobs
+// still queued for the workers hold sessions whose sockets belong to the
+// io_context, so the pool goes first, then the io_context with the handlers
+// it still holds, and last the state every session unregisters from.
 struct Server::Impl {
   Impl(const Router& router, ServerOptions options)
-      : workers(options.workers == 0 ? 1 : options.workers),
-        state{router, options, workers, false, 0, {}},
+      : state(router, options),
+        workers(options.workers == 0 ? 1 : options.workers),
         acceptor(io),
         signals(io, SIGINT, SIGTERM),
         retry(io),
-        drain(io) {}
+        drain(io),
+        max_connections(ConnectionCap(options)) {
+    state.workers = &workers;
+    state.session_ended = [this] {
+      if (accept_paused && !state.stopping) {
+        accept_paused = false;
+        Accept();
+      }
+    };
+  }
+
+  ~Impl() { state.stopping = true; }
 
   void Accept() {
+    if (state.sessions.size() >= max_connections) {
+      // Over the cap new connections wait in the listen backlog; the next
+      // session to end resumes accepting.
+      accept_paused = true;
+      return;
+    }
     acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || state.stopping) return;
       if (ec) {
@@ -64,14 +111,32 @@ struct Server::Impl {
     drain.async_wait([this](boost::system::error_code) { WaitDrained(); });
   }
 
+  // Runs the I/O thread. A fault that escapes a handler ends only the
+  // connection whose handler it was (its operation is gone, and with it the
+  // session's last owner); the loop goes on.
+  void RunLoop() {
+    for (;;) {
+      try {
+        io.run();
+        return;
+      } catch (const std::exception& e) {
+        logging::Printf("connection dropped after a fault: {}", e.what());
+      } catch (...) {
+        logging::Print("connection dropped after an unknown fault");
+      }
+    }
+  }
+
+  ServerState state;
   asio::io_context io{1};
   asio::thread_pool workers;
-  ServerState state;
   tcp::acceptor acceptor;
   asio::signal_set signals;
   asio::steady_timer retry;
   asio::steady_timer drain;
   std::chrono::steady_clock::time_point deadline;
+  std::size_t max_connections;
+  bool accept_paused = false;
 };
 
 Server::Server(const Router& router, ServerOptions options)
@@ -79,6 +144,15 @@ Server::Server(const Router& router, ServerOptions options)
 
 Server::~Server() {
   impl_->workers.stop();
+  if (impl_->state.running.load() > 0) {
+    // The drain time-out has passed and a worker is still blocked (on a hung
+    // database, say). The promise is to stop in time, so the process ends
+    // here rather than wait for it; nothing more will be answered anyway.
+    logging::Printf("stopping with {} requests unfinished", impl_->state.running.load());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
+  }
   impl_->workers.join();
 }
 
@@ -112,7 +186,7 @@ void Server::Run() {
     if (!ec) impl_->BeginStop();
   });
   impl_->Accept();
-  impl_->io.run();
+  impl_->RunLoop();
 }
 
 void Server::Stop() {

@@ -1,15 +1,26 @@
 // The HTTP/1.1 server.
 //
 // One I/O thread accepts connections and reads and writes them
-// asynchronously, with no limit on their number; keep-alive and pipelined
-// requests are served in order on each connection. Route chains (which may
-// wait on the database) run on a fixed pool of worker threads, never on the
-// I/O thread. Malformed requests get 400 from this layer, a header block over
-// the limit 431, a body over the limit 413; a chain that throws has its
-// connection closed without an answer and the fault logged.
+// asynchronously; keep-alive and pipelined requests are served in order on
+// each connection. Route chains that may wait on the database run on a fixed
+// pool of worker threads, never on the I/O thread; chains the router marks as
+// settled at once (a refused token, a redirect) are answered on the I/O
+// thread, so they never queue behind database work.
+//
+// What a client can hold is bounded: each phase of a connection has a
+// time-out (header, body, answer, idle keep-alive), open connections are
+// capped (over the cap new ones wait in the listen backlog), a request line
+// over 8 KiB answers 414, a header field over 64 KiB or a header block over
+// the limit 431, a body over its route's limit 413, a request when too many
+// already wait for a worker 503 with "Retry-After: 1". A time-out in the
+// middle of a request answers 408 and closes; an idle connection is simply
+// closed. A chain that throws has its connection closed without an answer
+// and the fault logged; a fault on the I/O thread ends only its connection.
 //
 // On SIGINT or SIGTERM the server stops accepting, lets the requests in
-// flight finish (bounded by the drain time-out) and returns from Run().
+// flight finish (bounded by the drain time-out) and returns from Run(). If a
+// worker is still blocked when the drain time-out passes, the process exits
+// with status 0 at once rather than wait for it.
 #pragma once
 
 #include <chrono>
@@ -26,7 +37,17 @@ struct ServerOptions {
   std::size_t max_body_bytes = 16 << 20;
   unsigned workers = 8;
   std::chrono::milliseconds drain_timeout{10000};
+  std::chrono::milliseconds header_timeout{30000};
+  std::chrono::milliseconds body_timeout{30000};
+  std::chrono::milliseconds write_timeout{30000};
+  std::chrono::milliseconds idle_timeout{75000};
+  std::size_t max_connections = 10000;
+  std::size_t max_queued_requests = 4096;
 };
+
+// Bounds on what one request line and header field may hold.
+inline constexpr std::size_t kMaxTargetBytes = 8 * 1024;
+inline constexpr std::size_t kMaxFieldBytes = 64 * 1024;
 
 class Server {
  public:

@@ -1,7 +1,9 @@
 #include "http/session.hpp"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/string.hpp>
+#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <exception>
 
@@ -16,6 +18,11 @@ namespace asio = boost::asio;
 
 namespace {
 
+// Bytes asked of the socket per read while a header arrives.
+constexpr std::size_t kHeaderReadSize = 16 * 1024;
+// How long a refused client may go on sending before the connection closes.
+constexpr std::chrono::milliseconds kLingerTime{1000};
+
 std::string AddressOf(const asio::ip::tcp::socket& socket) {
   boost::system::error_code ec;
   auto ep = socket.remote_endpoint(ec);
@@ -28,82 +35,206 @@ std::string AddressOf(const asio::ip::tcp::socket& socket) {
   return address.to_string() + ":" + std::to_string(ep.port());
 }
 
+// Runs a dispatched chain; a fault ends in an empty optional and one log line.
+std::optional<Answer> RunChain(const Request& request, const Router::Dispatch& dispatch) {
+  try {
+    return Router::Run(request, dispatch);
+  } catch (const std::exception& e) {
+    logging::Printf("{} request {} {} failed: {}", request.client_address, request.method,
+                    logging::Clip(request.target), e.what());
+  } catch (...) {
+    logging::Printf("{} request {} {} failed: unknown fault", request.client_address,
+                    request.method, logging::Clip(request.target));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Session::Session(asio::ip::tcp::socket socket, ServerState& state)
-    : socket_(std::move(socket)), state_(state) {
+    : socket_(std::move(socket)), state_(state), timer_(socket_.get_executor()) {
   state_.sessions.insert(this);
   client_address_ = AddressOf(socket_);
   boost::system::error_code ignored;
   socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
 }
 
-Session::~Session() { state_.sessions.erase(this); }
+Session::~Session() {
+  state_.sessions.erase(this);
+  if (state_.session_ended) state_.session_ended();
+}
 
-void Session::Start() { ReadHeader(); }
+void Session::Start() {
+  // The first request's header is timed from the connection's start, so a
+  // connection that never sends anything is closed too.
+  Arm(Phase::kHeader, state_.options.header_timeout);
+  ReadHeader();
+}
 
 void Session::CloseIfIdle() {
   if (!busy_) Close();
 }
 
 void Session::Close() {
+  if (closed_) return;
+  closed_ = true;
+  Disarm();
   boost::system::error_code ignored;
-  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
 }
 
-void Session::ReadHeader() {
-  if (state_.stopping) return Close();
-  parser_.emplace();
-  ConfigureParser(*parser_, state_.options);
-  bhttp::async_read_header(
-      socket_, buffer_, *parser_,
-      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
+void Session::Arm(Phase phase, std::chrono::milliseconds timeout) {
+  phase_ = phase;
+  timed_out_ = false;
+  unsigned arm = ++arm_;
+  timer_.expires_after(timeout);
+  timer_.async_wait([weak = weak_from_this(), arm](boost::system::error_code ec) {
+    auto self = weak.lock();
+    if (ec || !self || self->arm_ != arm) return;
+    self->OnTimeout();
+  });
 }
 
-void Session::OnHeader(beast::error_code ec) {
+void Session::Disarm() {
+  ++arm_;
+  timer_.cancel();
+}
+
+void Session::OnTimeout() {
+  // The pending operation ends with operation_aborted and its handler,
+  // seeing timed_out_, decides between 408 and a silent close.
+  timed_out_ = true;
+  boost::system::error_code ignored;
+  if (phase_ == Phase::kWriting || phase_ == Phase::kLinger) return Close();
+  socket_.cancel(ignored);
+}
+
+void Session::OnReadFailure(beast::error_code ec) {
+  if (!timed_out_) {
+    (void)ec;  // the peer went away or cut the request off: nothing to answer
+    return Close();
+  }
+  bool begun = phase_ == Phase::kBody || (phase_ == Phase::kHeader && buffer_.size() > 0);
+  if (begun) return Refuse(408, "408 Request Timeout");
+  Close();
+}
+
+void Session::ReadHeader() {
+  if (state_.stopping || closed_) return Close();
+  parser_.reset();
+  scan_.emplace(state_.options.max_header_bytes);
+  if (buffer_.size() > 0) {
+    // A pipelined request is already here: its header time starts now.
+    if (!first_request_) Arm(Phase::kHeader, state_.options.header_timeout);
+    return ProcessHeader();
+  }
+  // Nothing buffered: give back whatever a large header grew.
+  buffer_.shrink_to_fit();
+  if (!first_request_) Arm(Phase::kIdle, state_.options.idle_timeout);
+  WaitReadable();
+}
+
+void Session::WaitReadable() {
+  socket_.async_wait(asio::ip::tcp::socket::wait_read,
+                     [self = shared_from_this()](boost::system::error_code ec) {
+                       // A time-out that fired just as the wait ended counts too.
+                       if (ec || self->timed_out_) return self->OnReadFailure(ec);
+                       self->ReadHeaderBytes();
+                     });
+}
+
+void Session::ReadHeaderBytes() {
+  socket_.async_read_some(buffer_.prepare(kHeaderReadSize),
+                          [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                            self->buffer_.commit(n);
+                            if (ec || self->timed_out_) return self->OnReadFailure(ec);
+                            if (self->phase_ == Phase::kIdle) {
+                              self->Arm(Phase::kHeader, self->state_.options.header_timeout);
+                            }
+                            self->ProcessHeader();
+                          });
+}
+
+void Session::ProcessHeader() {
+  auto bytes = buffer_.data();
+  std::string_view buffered(static_cast<const char*>(bytes.data()), bytes.size());
+  auto verdict = scan_->Scan(buffered);
+  if (verdict == HeaderScan::Verdict::kMore) return ReadHeaderBytes();
+  if (verdict != HeaderScan::Verdict::kComplete) {
+    if (StatusForScan(verdict) == 414) return Refuse(414, "414 URI Too Long");
+    return Refuse(431, "431 Request Header Fields Too Large");
+  }
+  ParseHeader();
+}
+
+void Session::ParseHeader() {
+  auto bytes = buffer_.data();
+  std::string_view buffered(static_cast<const char*>(bytes.data()), bytes.size());
+  parser_.emplace();
+  ConfigureParser(*parser_, state_.options,
+                  BodyLimitFor(scan_->RequestLine(buffered), state_.router, state_.options));
+  beast::error_code ec;
+  // The whole header block is buffered, so one call parses it.
+  std::size_t used = parser_->put(asio::buffer(bytes.data(), scan_->BlockSize()), ec);
+  buffer_.consume(used);
+  // The block ended at a bare line feed the parser does not accept.
+  if (ec == bhttp::error::need_more || (!ec && !parser_->is_header_done())) {
+    return Refuse(400, "400 Bad Request");
+  }
   if (ec) return OnReadError(ec);
+
+  first_request_ = false;
   const auto& req = parser_->get();
-  auto expect = req[bhttp::field::expect];
-  if (beast::iequals(expect, "100-continue") && req.version() >= 11) {
-    auto interim = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_,
-                                                                        req.version());
-    pending_ = interim;
-    bhttp::async_write(socket_, *interim,
+  if (beast::iequals(req[bhttp::field::expect], "100-continue") && req.version() >= 11 &&
+      !parser_->is_done()) {
+    interim_.emplace(bhttp::status::continue_, req.version());
+    Arm(Phase::kWriting, state_.options.write_timeout);
+    bhttp::async_write(socket_, *interim_,
                        [self = shared_from_this()](beast::error_code wec, std::size_t) {
+                         self->interim_.reset();
                          if (wec) return self->Close();
-                         self->ReadBody();
+                         self->StartBody();
                        });
     return;
   }
+  StartBody();
+}
+
+void Session::StartBody() {
+  if (parser_->is_done()) return Serve(parser_->release());
+  Arm(Phase::kBody, state_.options.body_timeout);
   ReadBody();
 }
 
 void Session::ReadBody() {
-  bhttp::async_read(
+  bhttp::async_read_some(
       socket_, buffer_, *parser_,
       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnBody(ec); });
 }
 
 void Session::OnBody(beast::error_code ec) {
+  if (ec == asio::error::operation_aborted || timed_out_) return OnReadFailure(ec);
   if (ec) return OnReadError(ec);
-  Serve(parser_->release());
+  if (parser_->is_done()) return Serve(parser_->release());
+  Arm(Phase::kBody, state_.options.body_timeout);  // progress: the time starts again
+  ReadBody();
 }
 
 void Session::OnReadError(beast::error_code ec) {
   switch (StatusForReadError(ec)) {
     case 400:
-      return WriteThenClose(400, "400 Bad Request");
+      return Refuse(400, "400 Bad Request");
     case 413:
-      return WriteThenClose(413, "413 Request Entity Too Large");
+      return Refuse(413, "413 Request Entity Too Large");
     case 431:
-      return WriteThenClose(431, "431 Request Header Fields Too Large");
+      return Refuse(431, "431 Request Header Fields Too Large");
     default:
       return Close();  // the peer went away, or the message was cut off
   }
 }
 
-void Session::WriteThenClose(int status, std::string_view text) {
+void Session::Refuse(int status, std::string_view text) {
   Answer a;
   a.status = status;
   a.body = text;
@@ -113,57 +244,107 @@ void Session::WriteThenClose(int status, std::string_view text) {
 
 void Session::Serve(BeastRequest req) {
   busy_ = true;
+  phase_ = Phase::kServing;
+  Disarm();
   bool keep_alive = req.keep_alive();
   bool head = req.method() == bhttp::verb::head;
   auto parsed = ToRequest(std::move(req), client_address_);
-  if (!parsed) return WriteThenClose(400, "400 Bad Request: invalid URI escape");
+  if (!parsed) return Refuse(400, "400 Bad Request: invalid URI escape");
   Request request = std::move(*parsed);
 
   auto dispatch = state_.router.Route(request);
-  if (dispatch.redirect) return Write(std::move(*dispatch.redirect), keep_alive, head);
+  if (dispatch.at_once) return Finish(RunChain(request, dispatch), keep_alive, head);
+
+  if (state_.queued.load() >= state_.options.max_queued_requests) {
+    Answer busy;
+    busy.status = 503;
+    busy.body = "503 Service Unavailable";
+    busy.content_type = "text/plain; charset=utf-8";
+    busy.headers.push_back({"Retry-After", "1"});
+    return Write(std::move(busy), keep_alive, head);
+  }
 
   ++state_.in_flight;
+  ++state_.queued;
   auto work = [self = shared_from_this(), request = std::move(request),
                dispatch = std::move(dispatch), keep_alive, head]() mutable {
-    std::optional<Answer> answer;
+    --self->state_.queued;
+    ++self->state_.running;
+    std::optional<Answer> answer = RunChain(request, dispatch);
+    --self->state_.running;
     try {
-      answer = Router::Run(request, dispatch);
+      asio::post(self->socket_.get_executor(),
+                 [self, answer = std::move(answer), keep_alive, head]() mutable {
+                   --self->state_.in_flight;
+                   self->Finish(std::move(answer), keep_alive, head);
+                 });
     } catch (const std::exception& e) {
-      logging::Printf("{} request {} {} failed: {}", request.client_address, request.method,
-                      request.target, e.what());
-    } catch (...) {
-      logging::Printf("{} request {} {} failed: unknown fault", request.client_address,
-                      request.method, request.target);
+      logging::Printf("{} could not hand back an answer: {}", self->client_address_, e.what());
     }
-    asio::post(self->socket_.get_executor(),
-               [self, answer = std::move(answer), keep_alive, head]() mutable {
-                 --self->state_.in_flight;
-                 if (!answer) return self->Close();
-                 self->Write(std::move(*answer), keep_alive, head);
-               });
   };
-  asio::post(state_.workers, std::move(work));
+  asio::post(*state_.workers, std::move(work));
+}
+
+void Session::Finish(std::optional<Answer> answer, bool keep_alive, bool head) {
+  if (!answer) return Close();
+  Write(std::move(*answer), keep_alive, head);
 }
 
 void Session::Write(Answer answer, bool keep_alive, bool head) {
+  if (closed_) return;
   busy_ = true;
-  auto res = std::make_shared<bhttp::response<bhttp::string_body>>();
-  res->version(11);
-  res->result(static_cast<unsigned>(answer.status));
-  for (auto& h : answer.headers) res->set(h.name, h.value);
-  if (!answer.content_type.empty()) res->set(bhttp::field::content_type, answer.content_type);
-  bool close = !keep_alive || state_.stopping;
-  res->keep_alive(!close);
-  res->content_length(answer.body.size());
-  if (!head) res->body() = std::move(answer.body);
-  pending_ = res;
-  bhttp::async_write(socket_, *res,
-                     [self = shared_from_this(), close](beast::error_code ec, std::size_t) {
-                       self->pending_.reset();
-                       self->busy_ = false;
-                       if (ec || close || self->state_.stopping) return self->Close();
-                       self->ReadHeader();
-                     });
+  close_after_write_ = !keep_alive || state_.stopping;
+  try {
+    response_.emplace();
+    Response& res = *response_;
+    res.version(11);
+    res.result(static_cast<unsigned>(answer.status));
+    for (auto& h : answer.headers) res.set(h.name, h.value);
+    if (!answer.content_type.empty()) res.set(bhttp::field::content_type, answer.content_type);
+    res.keep_alive(!close_after_write_);
+    res.content_length(answer.body.size());
+    if (!head) res.body() = std::move(answer.body);
+    serializer_.emplace(res);
+  } catch (const std::exception& e) {
+    // A header this server cannot send (too long, say): nothing half-written.
+    logging::Printf("{} answer {} not written: {}", client_address_, answer.status, e.what());
+    return Close();
+  }
+  WriteSome();
+}
+
+void Session::WriteSome() {
+  // Each step of progress earns the client a new write time-out.
+  Arm(Phase::kWriting, state_.options.write_timeout);
+  bhttp::async_write_some(
+      socket_, *serializer_,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWritten(ec); });
+}
+
+void Session::OnWritten(beast::error_code ec) {
+  if (ec) return Close();
+  if (!serializer_->is_done()) return WriteSome();
+  serializer_.reset();
+  response_.reset();
+  busy_ = false;
+  if (close_after_write_ || state_.stopping) return Linger();
+  ReadHeader();
+}
+
+void Session::Linger() {
+  boost::system::error_code ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  if (phase_ != Phase::kLinger) {
+    Arm(Phase::kLinger, kLingerTime);
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    drain_ = std::make_unique<std::array<char, 4096>>();
+  }
+  socket_.async_read_some(asio::buffer(*drain_),
+                          [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                            if (ec) return self->Close();
+                            self->Linger();
+                          });
 }
 
 }  // namespace http

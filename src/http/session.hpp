@@ -1,12 +1,23 @@
 // One accepted connection: reads requests, hands route chains to the
 // workers, writes the answers in order.
+//
+// Every wait on the client is bounded by one timer: the header of the first
+// request from the connection's start, a later header from its first byte,
+// an idle keep-alive connection between requests, a body and an answer by
+// their progress. While idle, a connection waits for readability with no
+// buffer of its own, so thousands of idle connections stay cheap.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_set>
@@ -20,15 +31,20 @@ namespace http {
 class Session;
 
 // What all sessions of one server share. Touched only on the I/O thread,
-// except `in_flight`, which workers never touch either (it is counted on
-// the I/O thread around each hand-off).
+// except the two counters, which workers update as they take up and finish
+// a request.
 struct ServerState {
+  ServerState(const Router& r, ServerOptions o) : router(r), options(o) {}
+
   const Router& router;
   ServerOptions options;
-  boost::asio::thread_pool& workers;
+  boost::asio::thread_pool* workers = nullptr;
   bool stopping = false;
-  int in_flight = 0;
+  int in_flight = 0;                   // requests handed to workers, answer not back yet
+  std::atomic<std::size_t> queued{0};  // handed to workers, not yet taken up
+  std::atomic<int> running{0};         // being run by a worker now
   std::unordered_set<Session*> sessions;
+  std::function<void()> session_ended;  // called as each session goes away
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -40,23 +56,56 @@ class Session : public std::enable_shared_from_this<Session> {
   void CloseIfIdle();
 
  private:
+  enum class Phase { kIdle, kHeader, kBody, kServing, kWriting, kLinger };
+  using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+  void Arm(Phase phase, std::chrono::milliseconds timeout);
+  void Disarm();
+  void OnTimeout();
+  void OnReadFailure(boost::beast::error_code ec);
+
   void ReadHeader();
-  void OnHeader(boost::beast::error_code ec);
+  void WaitReadable();
+  void ReadHeaderBytes();
+  void ProcessHeader();
+  void ParseHeader();
+  void StartBody();
   void ReadBody();
   void OnBody(boost::beast::error_code ec);
   void OnReadError(boost::beast::error_code ec);
+
   void Serve(BeastRequest req);
+  void Finish(std::optional<Answer> answer, bool keep_alive, bool head);
+  // Writes one answer; every answer of the connection goes through here.
   void Write(Answer answer, bool keep_alive, bool head);
-  void WriteThenClose(int status, std::string_view text);
+  void WriteSome();
+  void OnWritten(boost::beast::error_code ec);
+  // Answers with a plain-text status and closes.
+  void Refuse(int status, std::string_view text);
+  // Stops sending, then reads and drops what the client still sends for a
+  // moment, so that it sees the answer before the connection resets.
+  void Linger();
   void Close();
 
   boost::asio::ip::tcp::socket socket_;
   ServerState& state_;
+  boost::asio::steady_timer timer_;
   boost::beast::flat_buffer buffer_;
+  std::optional<HeaderScan> scan_;
   std::optional<RequestParser> parser_;
-  std::shared_ptr<void> pending_;  // keeps the message being written alive
+  std::optional<boost::beast::http::response<boost::beast::http::empty_body>> interim_;
+  std::optional<Response> response_;
+  std::optional<boost::beast::http::response_serializer<boost::beast::http::string_body>>
+      serializer_;
+  std::unique_ptr<std::array<char, 4096>> drain_;
   std::string client_address_;
+  Phase phase_ = Phase::kHeader;
+  unsigned arm_ = 0;  // bumped on every Arm/Disarm; a stale expiry is ignored
+  bool timed_out_ = false;
+  bool first_request_ = true;
+  bool close_after_write_ = false;
   bool busy_ = false;
+  bool closed_ = false;
 };
 
 }  // namespace http

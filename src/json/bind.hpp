@@ -12,12 +12,20 @@
 //   empty value;
 // - a member of the wrong JSON type fails the binding, but the other members
 //   are still filled;
-// - invalid UTF-8 inside a text member becomes U+FFFD.
+// - invalid UTF-8 inside a text member becomes U+FFFD;
+// - a list member keeps at most kMaxListItems + 1 elements (the rest are
+//   checked and dropped), so a handler can still tell that a list was too
+//   long without the list growing with the body.
+// The body is read as a stream straight into the record: no tree of the
+// whole document is built, so memory stays at the size of the record, and
+// values nobody asked for (unknown keys, a top-level array) cost nothing but
+// the time to read them.
 // The returned error text is meant for the log only.
 #pragma once
 
-#include <boost/json/value.hpp>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,10 +35,7 @@
 
 namespace json {
 
-// Parses the first JSON value of `body`. Errors: "EOF" for an empty or blank
-// body, "unexpected EOF" for a cut-off one, otherwise a text naming what was
-// wrong and where.
-common::Result<boost::json::value> ParseFirstValue(std::string_view body);
+inline constexpr std::size_t kMaxListItems = 1000;
 
 // `text` with every byte that is not part of valid UTF-8 replaced by U+FFFD.
 std::string SanitizeUtf8(std::string_view text);
@@ -39,88 +44,213 @@ bool KeyEqualFold(std::string_view a, std::string_view b);
 
 namespace detail {
 
+// One JSON scalar as the reader met it.
+struct Scalar {
+  enum class Kind { kNull, kBool, kInt, kUint, kDouble, kString } kind = Kind::kNull;
+  bool boolean = false;
+  std::int64_t int_value = 0;
+  std::uint64_t uint_value = 0;
+  std::string_view text;  // kString only
+};
+
 struct Binding {
   std::string first_error;  // empty while everything bound
   void Mismatch(std::string_view record, std::string_view key, std::string_view expected,
-                const boost::json::value& got);
+                std::string_view got);
 };
 
-void BindValue(Binding& b, std::string_view record, std::string_view key,
-               const boost::json::value& v, std::string& out);
-void BindValue(Binding& b, std::string_view record, std::string_view key,
-               const boost::json::value& v, std::int8_t& out);
-void BindValue(Binding& b, std::string_view record, std::string_view key,
-               const boost::json::value& v, common::Time& out);
-void BindValue(Binding& b, std::string_view record, std::string_view key,
-               const boost::json::value& v, common::NullTime& out);
+std::string_view KindName(const Scalar& v);
 
-template <class R>
-void BindObject(Binding& b, const boost::json::object& obj, R& record);
+class Members;
+
+// Where one JSON value goes. A value of the wrong kind records a mismatch;
+// an object or array it does not take is then read past.
+class Target {
+ public:
+  virtual ~Target() = default;
+  virtual void OnScalar(Binding& b, const Scalar& v) = 0;
+  // The sink for the members or elements, or null to read past them.
+  virtual std::unique_ptr<Members> OnObject(Binding& b) = 0;
+  virtual std::unique_ptr<Members> OnArray(Binding& b) = 0;
+};
+
+// The inside of an object or array being bound.
+class Members {
+ public:
+  virtual ~Members() = default;
+  // The target of the member with this key, or null to ignore its value.
+  virtual Target* Member(Binding&, std::string_view) { return nullptr; }
+  // The target of the next array element, or null to ignore it.
+  virtual Target* Element(Binding&) { return nullptr; }
+};
+
+// Scalar members: the usual types of request records.
+std::unique_ptr<Target> MakeTarget(std::string_view record, std::string_view key, std::string& out);
+std::unique_ptr<Target> MakeTarget(std::string_view record, std::string_view key, std::int8_t& out);
+std::unique_ptr<Target> MakeTarget(std::string_view record, std::string_view key,
+                                   common::Time& out);
+std::unique_ptr<Target> MakeTarget(std::string_view record, std::string_view key,
+                                   common::NullTime& out);
 
 template <class R>
 requires requires(R r) { R::kName; }
-void BindValue(Binding& b, std::string_view record, std::string_view key,
-               const boost::json::value& v, R& out) {
-  if (v.is_null()) return;
-  if (!v.is_object()) {
-    b.Mismatch(record, key, R::kName, v);
-    return;
+std::unique_ptr<Target> MakeTarget(std::string_view record, std::string_view key, R& out);
+template <class T>
+std::unique_ptr<Target> MakeTarget(std::string_view record, std::string_view key,
+                                   std::vector<T>& out);
+
+// A kind of value these targets never take: reports the mismatch.
+class RefusingTarget : public Target {
+ public:
+  RefusingTarget(std::string_view record, std::string_view key, std::string_view expected)
+      : record_(record), key_(key), expected_(expected) {}
+  void OnScalar(Binding& b, const Scalar& v) override {
+    if (v.kind != Scalar::Kind::kNull) b.Mismatch(record_, key_, expected_, KindName(v));
   }
-  BindObject(b, v.get_object(), out);
-}
+  std::unique_ptr<Members> OnObject(Binding& b) override {
+    b.Mismatch(record_, key_, expected_, "object");
+    return nullptr;
+  }
+  std::unique_ptr<Members> OnArray(Binding& b) override {
+    b.Mismatch(record_, key_, expected_, "array");
+    return nullptr;
+  }
+
+ protected:
+  std::string_view record_, key_, expected_;
+};
 
 template <class R>
-void BindValue(Binding& b, std::string_view record, std::string_view key,
-               const boost::json::value& v, std::vector<R>& out) {
-  if (v.is_null()) {
-    out.clear();
-    return;
+class RecordMembers : public Members {
+ public:
+  explicit RecordMembers(R& record) : record_(record) {}
+  Target* Member(Binding&, std::string_view key) override {
+    current_.reset();
+    record_.Fields([&](std::string_view name, auto& field) {
+      if (!current_ && name == key) current_ = MakeTarget(R::kName, name, field);
+    });
+    if (!current_) {
+      record_.Fields([&](std::string_view name, auto& field) {
+        if (!current_ && KeyEqualFold(name, key)) current_ = MakeTarget(R::kName, name, field);
+      });
+    }
+    return current_.get();
   }
-  if (!v.is_array()) {
-    b.Mismatch(record, key, "array", v);
-    return;
-  }
-  const auto& arr = v.get_array();
-  out.assign(arr.size(), R{});
-  for (size_t i = 0; i < arr.size(); ++i) BindValue(b, record, key, arr[i], out[i]);
-}
+
+ private:
+  R& record_;
+  std::unique_ptr<Target> current_;
+};
 
 template <class R>
-void BindObject(Binding& b, const boost::json::object& obj, R& record) {
-  for (const auto& member : obj) {
-    std::string_view key = member.key();
-    bool matched = false;
-    record.Fields([&](std::string_view name, auto& field) {
-      if (!matched && name == key) {
-        matched = true;
-        BindValue(b, R::kName, name, member.value(), field);
-      }
-    });
-    if (matched) continue;
-    record.Fields([&](std::string_view name, auto& field) {
-      if (!matched && KeyEqualFold(name, key)) {
-        matched = true;
-        BindValue(b, R::kName, name, member.value(), field);
-      }
-    });
+class RecordTarget : public RefusingTarget {
+ public:
+  RecordTarget(std::string_view record, std::string_view key, R& out)
+      : RefusingTarget(record, key, R::kName), out_(out) {}
+  std::unique_ptr<Members> OnObject(Binding&) override {
+    return std::make_unique<RecordMembers<R>>(out_);
   }
+
+ private:
+  R& out_;
+};
+
+template <class T>
+class ListMembers : public Members {
+ public:
+  ListMembers(std::string_view record, std::string_view key, std::vector<T>& out)
+      : record_(record), key_(key), out_(out) {}
+  Target* Element(Binding&) override {
+    if (out_.size() <= kMaxListItems) {
+      out_.emplace_back();
+      current_ = MakeTarget(record_, key_, out_.back());
+    } else {
+      spare_ = T{};  // checked like the others, then dropped
+      current_ = MakeTarget(record_, key_, spare_);
+    }
+    return current_.get();
+  }
+
+ private:
+  std::string_view record_, key_;
+  std::vector<T>& out_;
+  T spare_{};
+  std::unique_ptr<Target> current_;
+};
+
+template <class T>
+class ListTarget : public RefusingTarget {
+ public:
+  ListTarget(std::string_view record, std::string_view key, std::vector<T>& out)
+      : RefusingTarget(record, key, "array"), out_(out) {}
+  void OnScalar(Binding& b, const Scalar& v) override {
+    if (v.kind == Scalar::Kind::kNull) {
+      out_.clear();
+      return;
+    }
+    RefusingTarget::OnScalar(b, v);
+  }
+  std::unique_ptr<Members> OnArray(Binding&) override {
+    out_.clear();
+    return std::make_unique<ListMembers<T>>(record_, key_, out_);
+  }
+
+ private:
+  std::vector<T>& out_;
+};
+
+template <class R>
+requires requires(R r) { R::kName; }
+std::unique_ptr<Target> MakeTarget(std::string_view record, std::string_view key, R& out) {
+  return std::make_unique<RecordTarget<R>>(record, key, out);
 }
 
-std::string TopLevelMismatch(std::string_view record, const boost::json::value& v);
+template <class T>
+std::unique_ptr<Target> MakeTarget(std::string_view record, std::string_view key,
+                                   std::vector<T>& out) {
+  return std::make_unique<ListTarget<T>>(record, key, out);
+}
+
+// The whole body: an object binds into the record, null binds nothing,
+// anything else fails the binding.
+template <class R>
+class RootTarget : public Target {
+ public:
+  explicit RootTarget(R& record) : record_(record) {}
+  void OnScalar(Binding& b, const Scalar& v) override {
+    if (v.kind != Scalar::Kind::kNull) Refuse(b, KindName(v));
+  }
+  std::unique_ptr<Members> OnObject(Binding&) override {
+    return std::make_unique<RecordMembers<R>>(record_);
+  }
+  std::unique_ptr<Members> OnArray(Binding& b) override {
+    Refuse(b, "array");
+    return nullptr;
+  }
+
+ private:
+  void Refuse(Binding& b, std::string_view kind);
+  R& record_;
+};
+
+std::string TopLevelMismatch(std::string_view record, std::string_view kind);
+
+template <class R>
+void RootTarget<R>::Refuse(Binding& b, std::string_view kind) {
+  if (b.first_error.empty()) b.first_error = TopLevelMismatch(R::kName, kind);
+}
+
+// Reads the first JSON value of `body` into `root`. Errors: "EOF" for an
+// empty or blank body, "unexpected EOF" for a cut-off one, otherwise a text
+// naming what was wrong and where; a parse error wins over a mismatch.
+common::Status Read(std::string_view body, Target& root);
 
 }  // namespace detail
 
 template <class R>
 common::Status Bind(std::string_view body, R& record) {
-  auto parsed = ParseFirstValue(body);
-  if (!parsed) return std::unexpected(parsed.error());
-  const boost::json::value& v = *parsed;
-  if (v.is_null()) return {};
-  if (!v.is_object()) return common::Fail(detail::TopLevelMismatch(R::kName, v));
-  detail::Binding b;
-  detail::BindObject(b, v.get_object(), record);
-  if (!b.first_error.empty()) return common::Fail(std::move(b.first_error));
-  return {};
+  detail::RootTarget<R> root(record);
+  return detail::Read(body, root);
 }
 
 }  // namespace json

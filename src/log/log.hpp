@@ -6,14 +6,31 @@
 // fmt) in the form each call site needs; a trailing newline in the message is
 // not doubled.
 //
+// Log lines often carry text a client sent (names, paths, bodies). So that a
+// client can neither forge lines nor send terminal control codes nor flood
+// the log, every message has its control characters written as visible
+// escapes ("\n", "\x1b") and is cut after kLineLimit bytes with a marker
+// naming how many bytes were left out. Call sites that put a client value
+// inside a longer message pass it through Clip() first, which does the same
+// to that value alone at kValueLimit.
+//
 // Standard output carries a few plain lines (no date) and the statement trace.
 #pragma once
 
 #include <fmt/format.h>
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace logging {
+
+inline constexpr std::size_t kValueLimit = 1024;
+inline constexpr std::size_t kLineLimit = 4 * kValueLimit;
+
+// `text` with control characters escaped, cut after `limit` bytes (never
+// inside a UTF-8 sequence) with "…[N more bytes]" appended.
+std::string Clip(std::string_view text, std::size_t limit = kValueLimit);
 
 // One line on the standard log.
 void Print(std::string_view message);

@@ -86,6 +86,57 @@ TEST_F(RouterTest, RedirectsAndOpenRoutesSkipTheGuard) {
   EXPECT_EQ(guard_runs, 1);
 }
 
+TEST_F(RouterTest, RedirectsKeepOnlyThePathAndQueryOfTheTarget) {
+  struct Case {
+    std::string target, path, location;
+  };
+  const std::vector<Case> cases = {
+      {"http://elsewhere.example/login/", "/login/", "/login"},
+      {"https://elsewhere.example/login/?next=//x", "/login/", "/login?next=//x"},
+      {"http://elsewhere.example:80/login/", "/login/", "/login"},
+  };
+  for (const auto& c : cases) {
+    http::Request r = Req("POST", c.path);
+    r.target = c.target;
+    http::Answer a = Run(r);
+    EXPECT_EQ(a.status, 307) << c.target;
+    ASSERT_EQ(a.headers.size(), 1u) << c.target;
+    EXPECT_EQ(a.headers[0].value, c.location) << c.target;
+  }
+}
+
+TEST(RouterLimits, BodyLimitsAndRequestsSettledAtOnce) {
+  http::Router router;
+  router.Add(
+      "POST", "/login", [](http::Context&) {}, 64 * 1024);
+  router.Use([](http::Context&) {},
+             [](const http::Context& c) { return c.Authorization().empty(); });
+  router.Add("POST", "/chat/group", [](http::Context&) {});
+  router.Add(
+      "POST", "/chat/direct", [](http::Context&) {}, 1000);
+  EXPECT_EQ(router.BodyLimit("POST", "/login"), 64u * 1024);
+  EXPECT_EQ(router.BodyLimit("POST", "/chat/direct"), 1000u);
+  EXPECT_EQ(router.BodyLimit("POST", "/chat/group"), 0u);
+  EXPECT_EQ(router.BodyLimit("GET", "/login"), 0u);
+
+  struct Case {
+    std::string method, path;
+    bool authorized;
+    bool at_once;
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/login", false, false},  // open route: no middleware to settle it
+      {"POST", "/chat/group", false, true}, {"POST", "/chat/group", true, false},
+      {"GET", "/nowhere", false, true},     {"GET", "/nowhere", true, false},
+      {"POST", "/login/", true, true},  // a redirect
+  };
+  for (const auto& c : cases) {
+    http::Request r = Req(c.method, c.path);
+    if (c.authorized) r.headers.push_back({"Authorization", "t"});
+    EXPECT_EQ(router.Route(r).at_once, c.at_once) << c.method << " " << c.path;
+  }
+}
+
 TEST(PercentDecode, RejectsBrokenEscapes) {
   EXPECT_EQ(*http::PercentDecode("/a%41%2f"), "/aA/");
   EXPECT_FALSE(http::PercentDecode("/a%4"));

@@ -105,4 +105,31 @@ TEST(JsonBind, NestedRecordsCheckEachMembersType) {
   EXPECT_EQ(f.users[1].Gender, 2);
 }
 
+TEST(JsonBind, ListsKeepOnePastTheCapAndStillCheckTheRest) {
+  std::string many = R"({"users":[)";
+  for (int i = 0; i < 5000; ++i) many += R"({"username":"u"},)";
+  Form f;
+  ASSERT_TRUE(json::Bind(many + "{}]}", f));
+  EXPECT_EQ(f.users.size(), json::kMaxListItems + 1);
+  Form g;
+  EXPECT_FALSE(json::Bind(many + R"({"Gender":"x"}]})", g));
+  Form h;
+  EXPECT_FALSE(json::Bind(many + "{}", h));  // cut off
+}
+
+TEST(JsonBind, ValuesNobodyAskedForAreReadPast) {
+  std::string big = "[" + std::string(200000, '[') + "]";
+  const std::vector<std::string> bodies = {
+      R"({"other":[)" + std::string(10, '{') + "}}}}}}}}}}]," + R"("username":"after"})",
+      R"({"other":{"username":"inner"},"username":"after"})",
+  };
+  for (const auto& body : bodies) {
+    Form f;
+    EXPECT_TRUE(json::Bind(body, f)) << body;
+    EXPECT_EQ(f.username, "after") << body;
+  }
+  Form deep;
+  EXPECT_FALSE(json::Bind(big, deep));
+}
+
 }  // namespace

@@ -85,6 +85,10 @@ void TcpProxy::Relay(int client, int upstream) {
   pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
   bool open = true;
   while (open && !stopping_) {
+    if (frozen_) {
+      ::poll(nullptr, 0, 20);
+      continue;
+    }
     if (::poll(fds, 2, 100) <= 0) continue;
     for (int i = 0; i < 2 && open; ++i) {
       if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;

@@ -21,6 +21,10 @@ class TcpProxy {
   // Cuts every open link and closes new ones until Restore().
   void Cut();
   void Restore();
+  // Keeps every link open but relays nothing, like a database that hangs,
+  // until Thaw().
+  void Freeze() { frozen_ = true; }
+  void Thaw() { frozen_ = false; }
 
  private:
   void AcceptLoop();
@@ -30,6 +34,7 @@ class TcpProxy {
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> down_{false};
+  std::atomic<bool> frozen_{false};
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::vector<int> open_;  // sockets of live links
