@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "http/request_reader.hpp"
+#include "http/streamed_answer.hpp"
 #include "log/log.hpp"
 
 namespace http {
@@ -147,6 +148,15 @@ void Session::Serve(BeastRequest req) {
 
 void Session::Write(Answer answer, bool keep_alive, bool head) {
   busy_ = true;
+  if (answer.stream && !head) {
+    bool close = !keep_alive || state_.stopping;
+    return WriteStreamed(socket_, state_.workers, std::move(answer), !close, kStreamWriteTimeout,
+                         [self = shared_from_this(), close](bool written) {
+                           self->busy_ = false;
+                           if (!written || close || self->state_.stopping) return self->Close();
+                           self->ReadHeader();
+                         });
+  }
   auto res = std::make_shared<bhttp::response<bhttp::string_body>>();
   res->version(11);
   res->result(static_cast<unsigned>(answer.status));

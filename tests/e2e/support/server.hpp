@@ -32,6 +32,7 @@ class ServerProcess {
   ServerProcess& operator=(const ServerProcess&) = delete;
 
   int Port() const { return port_; }
+  int Pid() const { return pid_; }
   // True once the port accepts connections (waits up to 30 s).
   bool WaitReady();
   // Sends `signal` and waits for the exit (up to `ms`); returns the status.
