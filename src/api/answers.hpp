@@ -14,6 +14,14 @@ namespace api {
 // must not mistake for success: 500 {"error":"internal server error"}.
 inline void InternalError(http::Context& ctx) { ctx.Error(500, "internal server error"); }
 
+// An error's text as a client may read it: the database's own words (which
+// name the schema and its constraints) are left to the log and replaced by
+// "user not found" for a row that names no user, "database error" otherwise.
+inline std::string ClientText(const common::Error& e) {
+  return e.TextWithDatabaseCauseAs(e.Is(common::ErrorKind::kForeignKey) ? "user not found"
+                                                                        : "database error");
+}
+
 // Binds the request body into `record`. On failure the binding has fixed
 // the status 400; this logs `log_prefix` followed by the binding's error and
 // returns false, and the handler ends.

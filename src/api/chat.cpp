@@ -1,15 +1,14 @@
-// Opening direct and group chats, listing the requester's chats and reading
-// a chat's history.
+// Opening direct and group chats and listing the requester's chats.
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "api/answers.hpp"
 #include "api/handlers.hpp"
 #include "json/writer.hpp"
+#include "store/limits.hpp"
 #include "store/store.hpp"
 
 namespace api {
@@ -65,85 +64,10 @@ struct GroupChatRequest {
   }
 };
 
-constexpr std::string_view kHistoryRefused = "failed to get chat messages";
-
 // The requester must be one of the listed members.
 bool validUser(const std::vector<store::UserTable>& members, std::string_view user_id) {
   return std::any_of(members.begin(), members.end(),
                      [&](const store::UserTable& u) { return u.id == user_id; });
-}
-
-void WriteNullTime(json::Writer& w, const common::NullTime& t) {
-  w.BeginObject();
-  w.Member("Time", common::Rfc3339(t.valid ? t.time : common::kZeroTime));
-  w.Key("Valid");
-  w.Bool(t.valid);
-  w.EndObject();
-}
-
-// A sender as the history shows it; the password digest is never sent.
-std::string UserJson(const store::UserTable& u) {
-  std::string out;
-  json::Writer w(out);
-  w.BeginObject();
-  w.Member("ID", u.id);
-  w.Member("Username", u.username);
-  w.Member("FirstName", u.first_name);
-  w.Member("LastName", u.last_name);
-  w.Member("Password", std::string_view());
-  w.Member("Gender", std::int64_t{u.gender});
-  w.Member("Email", u.email);
-  w.Member("DateOfBirth", common::Rfc3339(u.date_of_birth));
-  w.Member("CreatedTime", common::Rfc3339(u.created_time));
-  w.Key("DeletedTime");
-  WriteNullTime(w, u.deleted_time);
-  w.EndObject();
-  return out;
-}
-
-std::string ChatJson(const store::ChatTable& c) {
-  std::string out;
-  json::Writer w(out);
-  w.BeginObject();
-  w.Member("ID", c.id);
-  w.Member("Name", c.name);
-  w.Member("CreatedTime", common::Rfc3339(c.created_time));
-  w.Key("DeletedTime");
-  WriteNullTime(w, c.deleted_time);
-  w.Member("Type", std::int64_t{c.type});
-  w.EndObject();
-  return out;
-}
-
-// The history body, written straight into one string. Senders and the chat
-// repeat from message to message, so each one's JSON is made once and then
-// copied in.
-std::string HistoryJson(const std::vector<store::Message>& messages) {
-  std::unordered_map<std::string_view, std::string> users, chats;
-  std::string out;
-  std::size_t estimate = 2;
-  for (const auto& m : messages) estimate += m.content.size() + 160;
-  out.reserve(estimate);
-  json::Writer w(out);
-  w.BeginArray();
-  for (const auto& m : messages) {
-    auto user = users.find(m.user_table_id);
-    if (user == users.end()) user = users.emplace(m.user_table_id, UserJson(m.user_table)).first;
-    auto chat = chats.find(m.chat_table_id);
-    if (chat == chats.end()) chat = chats.emplace(m.chat_table_id, ChatJson(m.chat_table)).first;
-    w.BeginObject();
-    w.Member("ID", m.id);
-    w.Member("UserTableID", m.user_table_id);
-    w.Key("UserTable");
-    w.Raw(user->second);
-    w.Member("ChatTableID", m.chat_table_id);
-    w.Key("ChatTable");
-    w.Raw(chat->second);
-    w.Member("Content", m.content);
-    w.EndObject();
-  }
-  w.EndArray();
-  return out;
 }
 
 }  // namespace
@@ -179,7 +103,10 @@ void NewDirectChatHandler(const Services& s, http::Context& ctx) {
   auto chat_id = store.NewChat("", store::Direct, {host, destination}, s.ids);
   if (!chat_id) {
     logging::Print("failed to create chat, " + chat_id.error().Text());
-    if (destination_missing) return ctx.Error(400, "user not found");
+    // A user deleted after being read is refused by the membership's key.
+    if (destination_missing || chat_id.error().Is(common::ErrorKind::kForeignKey)) {
+      return ctx.Error(400, "user not found");
+    }
     if (!host.id.empty() && host.id == destination.id) {
       return ctx.Error(400, "cannot open a direct chat with yourself");
     }
@@ -192,6 +119,11 @@ void NewDirectChatHandler(const Services& s, http::Context& ctx) {
 void NewGroupChatHandler(const Services& s, http::Context& ctx) {
   GroupChatRequest req;
   if (!BindOrLog(ctx, req, "failed to bind json, ")) return;
+  if (auto too_long =
+          store::FirstTooLong({{"chatName", req.chat_name, store::kMaxChatNameChars}})) {
+    return ctx.Error(400, *too_long);
+  }
+  if (req.users.size() > store::kMaxGroupMembers) return ctx.Error(400, "too many members");
   std::string requester;
   if (auto id = s.CurrentUser(ctx)) {
     requester = std::move(*id);
@@ -220,6 +152,8 @@ void NewGroupChatHandler(const Services& s, http::Context& ctx) {
   auto chat_id = store.NewChat(req.chat_name, store::Group, *members, s.ids);
   if (!chat_id) {
     logging::Printf("failed to create chat: {}", chat_id.error().Text());
+    // A member deleted their account after it was read: nothing was stored.
+    if (chat_id.error().Is(common::ErrorKind::kForeignKey)) return ctx.Error(400, "user not found");
     return InternalError(ctx);
   }
   ctx.Text(200, *chat_id);
@@ -257,33 +191,6 @@ void GetUsersChatsHandler(const Services& s, http::Context& ctx) {
   }
   w.EndArray();
   ctx.Json(200, std::move(body));
-}
-
-void GetChatMessagesHandler(const Services& s, http::Context& ctx) {
-  std::string_view chat_id = ctx.Param("id");
-  auto user_id = s.CurrentUser(ctx);
-  if (!user_id) {
-    logging::Printf("failed to find user by token: {}", user_id.error().Text());
-    return ctx.Text(400, kHistoryRefused);
-  }
-  auto session = s.database.NewSession();
-  store::Store store(session);
-  auto member = store.IsChatMember(*user_id, chat_id);
-  if (!member) {
-    logging::Printf("failed to get users chats: {}", member.error().Text());
-    return ctx.Text(400, kHistoryRefused);
-  }
-  if (!*member) {
-    logging::Printf("user {} is not a member of chat {}", *user_id, chat_id);
-    return ctx.Text(400, kHistoryRefused);
-  }
-  auto messages = store.GetChatMessages(chat_id);
-  if (!messages) {
-    logging::Printf("failed to get messages: {}", messages.error().Text());
-    return ctx.Text(400, kHistoryRefused);
-  }
-  session.Release();
-  ctx.Json(200, HistoryJson(*messages));
 }
 
 }  // namespace api

@@ -31,7 +31,7 @@ void addContactHandler(const Services& s, http::Context& ctx) {
   store::Store store(session);
   if (auto added = store.AddContact(*user_id, ctx.Param("id")); !added) {
     logging::Printf("failed to add contact:{}", added.error().Text());
-    return ctx.Error(400, added.error().Text());
+    return ctx.Error(400, ClientText(added.error()));
   }
   ctx.Text(200, "contact added successfully");
 }
@@ -43,7 +43,7 @@ void DeleteContactHandler(const Services& s, http::Context& ctx) {
   store::Store store(session);
   if (auto deleted = store.DeleteContact(*user_id, ctx.Param("id")); !deleted) {
     logging::Printf("failed to delete contact:{}", deleted.error().Text());
-    return ctx.Error(400, deleted.error().Text());
+    return ctx.Error(400, ClientText(deleted.error()));
   }
   ctx.Text(200, "contact deleted successfully");
 }
@@ -56,7 +56,7 @@ void GetUserContactsHandler(const Services& s, http::Context& ctx) {
   auto links = store.GetUserContacts(*user_id);
   if (!links) {
     logging::Printf("failed to get contacts:{}", links.error().Text());
-    return ctx.Error(400, links.error().Text());
+    return ctx.Error(400, ClientText(links.error()));
   }
   session.Release();
   // {"contact":[...]}, or {} when the list is empty.

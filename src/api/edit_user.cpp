@@ -2,6 +2,7 @@
 #include "api/answers.hpp"
 #include "api/handlers.hpp"
 #include "api/own_account.hpp"
+#include "store/limits.hpp"
 #include "store/store.hpp"
 
 namespace api {
@@ -28,6 +29,11 @@ void editUser(const Services& s, http::Context& ctx) {
   Information body;
   if (!BindOrLog(ctx, body, "error binding JSON:")) return;
   if (!NamesAnAccount(ctx, body.username)) return;
+  if (auto too_long =
+          store::FirstTooLong({{"firstname", body.firstname, store::kMaxPersonNameChars},
+                               {"lastname", body.lastname, store::kMaxPersonNameChars}})) {
+    return ctx.Error(400, *too_long);
+  }
   auto session = s.database.NewSession();
   store::Store store(session);
   auto row = ReadOwnAccount(s, ctx, store, body.username, "error getting username from database:");

@@ -1,3 +1,4 @@
+#include "api/answers.hpp"
 #include "api/handlers.hpp"
 #include "store/store.hpp"
 
@@ -20,7 +21,13 @@ void AuthMiddlewareHandler(const Services& s, http::Context& ctx) {
   auto user = store.ReadUser(*user_id);
   if (!user) {
     logging::Print("user ID is not in the DataBase: " + user.error().Text());
-    ctx.Status(403);
+    // Only an account that is gone refuses the token; a database that
+    // cannot answer is the server's failure, and the client keeps its token.
+    if (user.error().Is(common::ErrorKind::kNotFound)) {
+      ctx.Status(403);
+    } else {
+      InternalError(ctx);
+    }
     return ctx.Abort();
   }
   ctx.SetLocal(GuardedUser{std::move(*user_id), std::move(*user)});

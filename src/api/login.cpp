@@ -39,8 +39,10 @@ void loginHandler(const Services& s, http::Context& ctx) {
   store::Store store(session);
   auto user = store.ReadUserByUsername(body.username);
   if (!user) {
-    ctx.Message(400, kRefused);
-    return;
+    if (user.error().Is(common::ErrorKind::kNotFound)) return ctx.Message(400, kRefused);
+    // The account may well exist: saying "incorrect" would mislead.
+    logging::Printf("failed to read user: {}", user.error().Text());
+    return InternalError(ctx);
   }
   session.Release();
   if (!auth::DigestsEqual(auth::PasswordDigest(body.password), user->password)) {

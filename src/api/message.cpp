@@ -8,6 +8,7 @@
 
 #include "api/answers.hpp"
 #include "api/handlers.hpp"
+#include "store/limits.hpp"
 #include "store/store.hpp"
 
 namespace api {
@@ -59,6 +60,9 @@ void SendMessageHandler(const Services& s, http::Context& ctx) {
   if (!BindOrLog(ctx, req, "error binding json:")) return;
   auto user_id = s.CallerOrRefuse(ctx, "error get ID:");
   if (!user_id) return;
+  if (auto too_long = store::FirstTooLong({{"content", req.content, store::kMaxMessageChars}})) {
+    return ctx.Error(400, *too_long);
+  }
   auto session = s.database.NewSession();
   store::Store store(session);
   auto member = store.IsChatMember(*user_id, req.chat_id);

@@ -18,6 +18,10 @@ void RegisterHandler(const Services& s, http::Context& ctx) {
     ctx.Error(400, "failed to validate: " + valid.error().Text());
     return;
   }
+  if (auto too_long = FormTooLong(form, true)) {
+    ctx.Error(400, *too_long);
+    return;
+  }
   auto user = convertRegisterFormToUser(form, s.ids);
   if (!user) {
     // The only way the conversion fails is a birth date that is not a real
@@ -34,28 +38,29 @@ void RegisterHandler(const Services& s, http::Context& ctx) {
   std::string token;
   // The username test and the insert run under one lock, so two
   // registrations of one name at the same moment cannot both pass the test.
-  auto locked = session.WithNamedLock(kUsernameLock, kUsernameLockSeconds, [&]() -> common::Status {
-    auto repeated = CheckRepeatedUser(store, user->username);
-    if (!repeated) {
-      outcome = Outcome::kCheckFailed;
-      return std::unexpected(repeated.error());
-    }
-    if (*repeated) {
-      outcome = Outcome::kRepeated;
-      return {};
-    }
-    auto signed_token = auth::CreateJWTToken(id, s.token_key);
-    if (!signed_token) {
-      outcome = Outcome::kTokenFailed;
-      return std::unexpected(signed_token.error());
-    }
-    token = std::move(*signed_token);
-    if (auto created = store.CreateUser(*user); !created) {
-      outcome = Outcome::kStoreFailed;
-      return created;
-    }
-    return {};
-  });
+  auto locked =
+      store.WithUsernameLock(user->username, kUsernameLockSeconds, [&]() -> common::Status {
+        auto repeated = CheckRepeatedUser(store, user->username);
+        if (!repeated) {
+          outcome = Outcome::kCheckFailed;
+          return std::unexpected(repeated.error());
+        }
+        if (*repeated) {
+          outcome = Outcome::kRepeated;
+          return {};
+        }
+        auto signed_token = auth::CreateJWTToken(id, s.token_key);
+        if (!signed_token) {
+          outcome = Outcome::kTokenFailed;
+          return std::unexpected(signed_token.error());
+        }
+        token = std::move(*signed_token);
+        if (auto created = store.CreateUser(*user); !created) {
+          outcome = Outcome::kStoreFailed;
+          return created;
+        }
+        return {};
+      });
   // The lock itself was not granted: the test could not be made.
   if (!locked && outcome == Outcome::kStored) outcome = Outcome::kCheckFailed;
 

@@ -4,6 +4,7 @@
 #include "auth/digest.hpp"
 #include "json/writer.hpp"
 #include "log/log.hpp"
+#include "store/limits.hpp"
 
 namespace api {
 namespace {
@@ -33,6 +34,16 @@ bool IsLocalPartChar(char c) {
 bool IsDomainChar(char c) { return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '.' || c == '-'; }
 
 }  // namespace
+
+std::optional<std::string> FormTooLong(const RegisterForm& form, bool with_email) {
+  return store::FirstTooLong({
+      {"username", form.username, store::kMaxUsernameChars},
+      {"first_name", form.first_name, store::kMaxPersonNameChars},
+      {"last_name", form.last_name, store::kMaxPersonNameChars},
+      {"email", with_email ? std::string_view(form.email) : std::string_view(),
+       store::kMaxEmailBytes, true},
+  });
+}
 
 common::Status validateUser(const RegisterForm& form) {
   if (form.username.size() < kMinUsernameBytes) return common::Fail(std::string(kUsernameTooShort));

@@ -2,6 +2,7 @@
 // around it that registration, the profile endpoints and login share.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,11 +52,14 @@ inline constexpr std::string_view kUsernameTooShort =
 inline constexpr std::string_view kPasswordTooShort = "password is too short";
 inline constexpr std::string_view kPasswordMismatch = "password does not match";
 
-// The one named lock that serialises "is this username free?" with the write
-// that takes the name, for every username at once. It is held on the
-// database server, so it also holds across service processes.
-inline constexpr std::string_view kUsernameLock = "messenger.usernames";
+// How long a username test waits for the lock of that username (see
+// store::Store::WithUsernameLock).
 inline constexpr int kUsernameLockSeconds = 10;
+
+// The refusal ("failed to validate: <field> is too long") for the first of
+// the username, names and e-mail of `form` over its stored length limit. The
+// e-mail counts only when `with_email` (the update never writes it).
+std::optional<std::string> FormTooLong(const RegisterForm& form, bool with_email);
 
 // Checks a registration form, stopping at the first rule it breaks; the
 // error's text is that rule's message. The date of birth is only checked for

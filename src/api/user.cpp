@@ -23,6 +23,11 @@ std::string UpdateLine(const store::UserTable& row) {
                      common::Rfc3339(common::kZeroTime));
 }
 
+// The 409 of an account that other rows still name; the database's own
+// words stay in the log.
+constexpr std::string_view kStillReferenced =
+    "failed to delete user: contacts, chat memberships or messages still refer to the account";
+
 enum class UpdateOutcome { kUpdated, kRepeated, kCheckFailed, kUpdateFailed };
 
 }  // namespace
@@ -59,6 +64,12 @@ void UpdateUserHandler(const Services& s, http::Context& ctx) {
     ctx.Text(400, "error validating user");
     return;
   }
+  RegisterForm form;
+  if (!BindOrLog(ctx, form, "error binding JSON:")) return;
+  if (auto too_long = FormTooLong(form, false)) {
+    ctx.Error(400, *too_long);
+    return;
+  }
   auto session = s.database.NewSession();
   store::Store store(session);
   auto stored = store.ReadUser(*id);
@@ -68,9 +79,6 @@ void UpdateUserHandler(const Services& s, http::Context& ctx) {
     return;
   }
   const RegisterForm stored_form = convertUserTableToRegisterForm(*stored);
-
-  RegisterForm form;
-  if (!BindOrLog(ctx, form, "error binding JSON:")) return;
   // A new username or password must be one that login accepts later on.
   if (!form.username.empty() && form.username.size() < kMinUsernameBytes) {
     ctx.Error(400, fmt::format("failed to validate: {}", kUsernameTooShort));
@@ -114,22 +122,23 @@ void UpdateUserHandler(const Services& s, http::Context& ctx) {
   // A new username is tested and written under the lock registration takes,
   // so no other account can take the same name in between.
   UpdateOutcome outcome = UpdateOutcome::kUpdated;
-  auto locked = session.WithNamedLock(kUsernameLock, kUsernameLockSeconds, [&]() -> common::Status {
-    auto taken = store.IsUsernameTakenByOther(form.username, *id);
-    if (!taken) {
-      outcome = UpdateOutcome::kCheckFailed;
-      return std::unexpected(taken.error());
-    }
-    if (*taken) {
-      outcome = UpdateOutcome::kRepeated;
-      return {};
-    }
-    if (auto updated = write(); !updated) {
-      outcome = UpdateOutcome::kUpdateFailed;
-      return updated;
-    }
-    return {};
-  });
+  auto locked =
+      store.WithUsernameLock(form.username, kUsernameLockSeconds, [&]() -> common::Status {
+        auto taken = store.IsUsernameTakenByOther(form.username, *id);
+        if (!taken) {
+          outcome = UpdateOutcome::kCheckFailed;
+          return std::unexpected(taken.error());
+        }
+        if (*taken) {
+          outcome = UpdateOutcome::kRepeated;
+          return {};
+        }
+        if (auto updated = write(); !updated) {
+          outcome = UpdateOutcome::kUpdateFailed;
+          return updated;
+        }
+        return {};
+      });
   if (!locked && outcome == UpdateOutcome::kUpdated) outcome = UpdateOutcome::kCheckFailed;
 
   switch (outcome) {
@@ -159,7 +168,7 @@ void DeleteUserHandler(const Services& s, http::Context& ctx) {
     // Contacts, memberships or messages still name the account: the client
     // can remove those and try again, so this is a conflict, not a fault.
     if (deleted.error().Is(common::ErrorKind::kForeignKey)) {
-      ctx.Message(409, "failed to delete user:" + deleted.error().Text());
+      ctx.Message(409, std::string(kStillReferenced));
       return;
     }
     return InternalError(ctx);

@@ -26,6 +26,21 @@ int Error::ServerCode() const {
   return 0;
 }
 
+std::string Error::TextWithDatabaseCauseAs(std::string_view words) const {
+  const Error* cause = nullptr;
+  for (const Error* e = this; e != nullptr; e = e->inner_.get()) {
+    if (e->server_code_ != 0 || e->kind_ == ErrorKind::kConnection) cause = e;
+  }
+  if (cause == nullptr) return text_;
+  std::string_view tail = cause->text_;
+  std::string_view all = text_;
+  // A wrapping error's text ends with the text it wraps.
+  if (tail.size() > all.size() || all.substr(all.size() - tail.size()) != tail) {
+    return std::string(words);
+  }
+  return std::string(all.substr(0, all.size() - tail.size())) + std::string(words);
+}
+
 Error NotFoundError() { return Error("record not found", ErrorKind::kNotFound); }
 
 }  // namespace common

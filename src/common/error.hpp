@@ -41,6 +41,11 @@ class Error {
   // True if this error or any error it wraps is of `kind`.
   bool Is(ErrorKind kind) const;
 
+  // The text with the words of the database error it wraps (the innermost
+  // error that came from the database or its link) replaced by `words`; the
+  // text itself when it wraps none. Keeps database texts out of answers.
+  std::string TextWithDatabaseCauseAs(std::string_view words) const;
+
   // The database server's error number, if this error (or one it wraps)
   // came from the server; 0 otherwise.
   int ServerCode() const;

@@ -14,11 +14,34 @@ constexpr unsigned kConnectTimeoutSeconds = 3;
 // Prepared statements kept per connection.
 constexpr std::size_t kMaxCachedStatements = 128;
 
+// Errors after which the link cannot be trusted with another statement: the
+// server dropped it (a packet over its max_allowed_packet makes it close the
+// link too), the protocol lost step, or the client library failed on it.
+// Only the client's complaints about how a statement was used leave the
+// link as it was.
 bool IsLinkFailure(unsigned code) {
-  return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_CONNECTION_ERROR ||
-         code == CR_CONN_HOST_ERROR || code == CR_SERVER_LOST_EXTENDED ||
-         code == CR_COMMANDS_OUT_OF_SYNC || code == ER_CONNECTION_KILLED ||
-         code == ER_SERVER_SHUTDOWN;
+  if (code >= ER_NET_PACKET_TOO_LARGE && code <= ER_NET_WRITE_INTERRUPTED) return true;
+  if (code == ER_CONNECTION_KILLED || code == ER_SERVER_SHUTDOWN ||
+      code == ER_NET_OK_PACKET_TOO_LARGE) {
+    return true;
+  }
+  if (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) {
+    switch (code) {
+      case CR_NO_PREPARE_STMT:
+      case CR_PARAMS_NOT_BOUND:
+      case CR_INVALID_PARAMETER_NO:
+      case CR_INVALID_BUFFER_USE:
+      case CR_UNSUPPORTED_PARAM_TYPE:
+      case CR_NO_DATA:
+      case CR_NO_STMT_METADATA:
+      case CR_NOT_IMPLEMENTED:
+      case CR_NEW_STMT_METADATA:
+        return false;
+      default:
+        return true;
+    }
+  }
+  return code >= CR_ERR_NET_READ && code <= CR_ERR_NET_UNCOMPRESS;
 }
 
 MYSQL_TIME ToMysqlTime(common::Time t) {

@@ -17,13 +17,15 @@ common::Result<Lease> ConnectionPool::Acquire() {
     Idle idle = std::move(idle_.back());
     idle_.pop_back();
     std::uint64_t generation = generation_;
-    if (idle.checked_generation == generation) {
-      return Lease(*this, std::move(idle.conn), generation);
+    bool recent = std::chrono::steady_clock::now() - idle.since < kIdleCheckAfter;
+    if (idle.checked_generation == generation && recent) {
+      return Lease(*this, std::move(idle.conn), generation, true);
     }
     lock.unlock();
     bool alive = idle.conn->Ping().has_value();
+    if (!alive) idle.conn.reset();  // closed outside the lock
     lock.lock();
-    if (alive) return Lease(*this, std::move(idle.conn), generation);
+    if (alive) return Lease(*this, std::move(idle.conn), generation, true);
     --open_;  // dropped; a fresh one is opened below if nothing else is idle
   }
   ++open_;
@@ -36,19 +38,24 @@ common::Result<Lease> ConnectionPool::Acquire() {
     freed_.notify_one();
     return std::unexpected(conn.error());
   }
-  return Lease(*this, std::move(*conn), generation);
+  return Lease(*this, std::move(*conn), generation, false);
 }
 
 void ConnectionPool::Release(std::unique_ptr<Connection> conn, std::uint64_t generation) {
-  std::lock_guard lock(mutex_);
-  if (conn->Broken()) {
-    --open_;
-    ++generation_;
-    conn.reset();
-  } else {
-    idle_.push_back({std::move(conn), generation});
+  std::unique_ptr<Connection> broken;
+  {
+    std::lock_guard lock(mutex_);
+    if (conn->Broken()) {
+      --open_;
+      ++generation_;
+      broken = std::move(conn);
+    } else {
+      idle_.push_back({std::move(conn), generation, std::chrono::steady_clock::now()});
+    }
+    freed_.notify_one();
   }
-  freed_.notify_one();
+  // Closing may wait on the network; no other thread needs to wait for it.
+  broken.reset();
 }
 
 }  // namespace db

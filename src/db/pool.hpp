@@ -1,12 +1,15 @@
 // A bounded pool of database connections, safe for concurrent use.
 //
 // At most `pool_size` connections exist; they are opened on first need. A
-// connection whose link broke is dropped when it comes back and replaced on
-// the next demand. After any broken link, idle connections are pinged once
-// before they are handed out again, so a database restart costs one failed
-// statement rather than one per pooled connection.
+// connection whose link broke is dropped (and closed) when it comes back and
+// replaced on the next demand. After any broken link, and after it sat idle
+// longer than kIdleCheckAfter (the server may have closed it on its
+// wait_timeout), an idle connection is pinged before it is handed out again,
+// so a database restart costs one failed statement rather than one per
+// pooled connection.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -21,21 +24,28 @@ namespace db {
 
 class ConnectionPool;
 
+inline constexpr std::chrono::milliseconds kIdleCheckAfter{1000};
+
 // Exclusive use of one pooled connection; returns it on destruction.
 class Lease {
  public:
-  Lease(ConnectionPool& pool, std::unique_ptr<Connection> conn, std::uint64_t generation)
-      : pool_(&pool), conn_(std::move(conn)), generation_(generation) {}
+  Lease(ConnectionPool& pool, std::unique_ptr<Connection> conn, std::uint64_t generation,
+        bool reused)
+      : pool_(&pool), conn_(std::move(conn)), generation_(generation), reused_(reused) {}
   Lease(Lease&& other) noexcept = default;
   Lease& operator=(Lease&&) = delete;
   ~Lease();
   Connection& operator*() const { return *conn_; }
   Connection* operator->() const { return conn_.get(); }
+  // True when the connection was idle in the pool rather than just opened:
+  // its link may have been closed by the server meanwhile.
+  bool Reused() const { return reused_; }
 
  private:
   ConnectionPool* pool_;
   std::unique_ptr<Connection> conn_;
   std::uint64_t generation_;
+  bool reused_;
 };
 
 class ConnectionPool {
@@ -49,6 +59,7 @@ class ConnectionPool {
   struct Idle {
     std::unique_ptr<Connection> conn;
     std::uint64_t checked_generation;
+    std::chrono::steady_clock::time_point since;  // when it came back
   };
   void Release(std::unique_ptr<Connection> conn, std::uint64_t generation);
 

@@ -12,12 +12,29 @@ common::Result<Connection*> Session::Conn() {
     auto lease = pool_.Acquire();
     if (!lease) return std::unexpected(lease.error());
     lease_.emplace(std::move(*lease));
+    lease_used_ = false;
+    ++leases_taken_;
   }
   return &**lease_;
 }
 
 common::Result<StatementOutcome> Session::Run(std::string_view sql, Params params,
-                                              const std::source_location& where, bool first_row) {
+                                              const std::source_location& where, bool first_row,
+                                              bool read) {
+  auto outcome = RunOnce(sql, params, where, first_row);
+  // A link that the server closed while the connection sat idle fails the
+  // first statement; nothing of this session ran on it yet, so a read is
+  // safely repeated once on a fresh connection. A write is never repeated:
+  // it may have been applied before the link broke.
+  if (!outcome && read && retry_allowed_ && outcome.error().Is(common::ErrorKind::kConnection)) {
+    outcome = RunOnce(sql, params, where, first_row);
+  }
+  return outcome;
+}
+
+common::Result<StatementOutcome> Session::RunOnce(std::string_view sql, Params params,
+                                                  const std::source_location& where,
+                                                  bool first_row) {
   auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
@@ -28,12 +45,17 @@ common::Result<StatementOutcome> Session::Run(std::string_view sql, Params param
     TraceFailure(where, conn.error(), elapsed(), std::nullopt, sql, params);
     return std::unexpected(conn.error());
   }
+  retry_allowed_ = !lease_used_ && lease_->Reused();
+  lease_used_ = true;
   auto outcome = (*conn)->Run(sql, params);
   double ms = elapsed();
   if (!outcome) {
     TraceFailure(where, outcome.error(), ms, std::nullopt, sql, params);
+    // A broken link is closed now rather than when the session ends.
+    if ((*conn)->Broken()) lease_.reset();
     return outcome;
   }
+  retry_allowed_ = false;
   std::uint64_t rows = outcome->rows.empty() ? outcome->exec.affected_rows : outcome->rows.size();
   if (first_row && outcome->rows.empty()) {
     TraceFailure(where, common::NotFoundError(), ms, 0, sql, params);
@@ -45,21 +67,21 @@ common::Result<StatementOutcome> Session::Run(std::string_view sql, Params param
 
 common::Result<std::vector<Row>> Session::Query(std::string_view sql, Params params,
                                                 std::source_location where) {
-  auto outcome = Run(sql, params, where, false);
+  auto outcome = Run(sql, params, where, false, true);
   if (!outcome) return std::unexpected(outcome.error());
   return std::move(outcome->rows);
 }
 
 common::Result<Row> Session::First(std::string_view sql, Params params,
                                    std::source_location where) {
-  auto outcome = Run(sql, params, where, true);
+  auto outcome = Run(sql, params, where, true, true);
   if (!outcome) return std::unexpected(outcome.error());
   return std::move(outcome->rows.front());
 }
 
 common::Result<ExecResult> Session::Exec(std::string_view sql, Params params,
                                          std::source_location where) {
-  auto outcome = Run(sql, params, where, false);
+  auto outcome = Run(sql, params, where, false, false);
   if (!outcome) return std::unexpected(outcome.error());
   return outcome->exec;
 }
@@ -67,10 +89,11 @@ common::Result<ExecResult> Session::Exec(std::string_view sql, Params params,
 common::Status Session::Transaction(const std::function<common::Status()>& body) {
   auto conn = Conn();
   if (!conn) return std::unexpected(conn.error());
+  lease_used_ = true;
+  const std::uint64_t lease = leases_taken_;
   if (auto begun = (*conn)->Simple("START TRANSACTION"); !begun) return begun;
   common::Status result = body();
-  auto current = Conn();
-  if (!current || *current != *conn) {
+  if (!lease_ || (*lease_)->Broken() || leases_taken_ != lease) {
     // The link broke inside the transaction; the server has rolled it back.
     return result ? common::Fail("transaction lost its connection") : result;
   }

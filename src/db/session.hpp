@@ -66,13 +66,24 @@ class Session {
   // Gives the connection back to the pool before the session ends.
   void Release() { lease_.reset(); }
 
+  // Statements that fail on a broken link close it at once; a read that was
+  // the first statement on a pooled connection (whose link the server may
+  // have closed while it sat idle) is repeated once on a fresh connection.
+
  private:
   common::Result<Connection*> Conn();
+  // `read`: the statement only reads, so it may be repeated (see Run).
   common::Result<StatementOutcome> Run(std::string_view sql, Params params,
-                                       const std::source_location& where, bool first_row);
+                                       const std::source_location& where, bool first_row,
+                                       bool read);
+  common::Result<StatementOutcome> RunOnce(std::string_view sql, Params params,
+                                           const std::source_location& where, bool first_row);
 
   ConnectionPool& pool_;
   std::optional<Lease> lease_;
+  std::uint64_t leases_taken_ = 0;  // tells one lease from the next
+  bool lease_used_ = false;         // a statement has run on the current lease
+  bool retry_allowed_ = false;      // the last failure was the first use of a reused lease
 };
 
 }  // namespace db

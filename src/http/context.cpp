@@ -64,6 +64,29 @@ void Context::Json(int code, std::string body) {
   WriteBody(code, std::move(body), kJsonContentType);
 }
 
+void Context::JsonStream(int code, std::shared_ptr<ChunkSource> source) {
+  WriteBody(code, std::string(), kJsonContentType);
+  answer_.stream = std::move(source);
+}
+
+std::optional<std::string_view> Context::Query(std::string_view name) const {
+  std::string_view target = request_.target;
+  std::size_t q = target.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  std::string_view rest = target.substr(q + 1);
+  if (std::size_t hash = rest.find('#'); hash != std::string_view::npos)
+    rest = rest.substr(0, hash);
+  while (!rest.empty()) {
+    std::size_t amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    std::size_t eq = pair.find('=');
+    std::string_view key = pair.substr(0, eq);
+    if (key == name) return eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+  }
+  return std::nullopt;
+}
+
 void Context::Raw(int code, std::string body, std::string_view content_type) {
   WriteBody(code, std::move(body), content_type);
 }

@@ -7,12 +7,15 @@
 #pragma once
 
 #include <any>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/error.hpp"
+#include "http/chunk_source.hpp"
 #include "json/bind.hpp"
 #include "log/log.hpp"
 
@@ -40,6 +43,9 @@ struct Answer {
   std::string body;
   std::string content_type;  // empty: no Content-Type header
   std::vector<Header> headers;
+  // When set, the body comes from here piece by piece (chunked transfer)
+  // and `body` is not sent.
+  std::shared_ptr<ChunkSource> stream;
 };
 
 class Context {
@@ -77,6 +83,12 @@ class Context {
   void Json(int code, std::string body);
   // A body of another type, written as given.
   void Raw(int code, std::string body, std::string_view content_type);
+  // A JSON body produced piece by piece by `source` while it is sent.
+  void JsonStream(int code, std::shared_ptr<ChunkSource> source);
+
+  // The value of the first query parameter `name`, exactly as sent (not
+  // decoded); nothing when the target has no such parameter.
+  std::optional<std::string_view> Query(std::string_view name) const;
 
   // A value one handler of the chain leaves for the next ones of the same
   // request (one per type); it ends with the request.

@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "http/request_reader.hpp"
+#include "http/streamed_answer.hpp"
 #include "log/log.hpp"
 
 namespace http {
@@ -293,6 +294,16 @@ void Session::Finish(std::optional<Answer> answer, bool keep_alive, bool head) {
 void Session::Write(Answer answer, bool keep_alive, bool head) {
   if (closed_) return;
   busy_ = true;
+  if (answer.stream && !head) {
+    bool close = !keep_alive || state_.stopping;
+    return WriteStreamed(socket_, *state_.workers, std::move(answer), !close,
+                         state_.options.write_timeout,
+                         [self = shared_from_this(), close](bool written) {
+                           self->busy_ = false;
+                           if (!written || close || self->state_.stopping) return self->Close();
+                           self->ReadHeader();
+                         });
+  }
   close_after_write_ = !keep_alive || state_.stopping;
   try {
     response_.emplace();

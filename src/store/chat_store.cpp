@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <source_location>
+#include <unordered_set>
 
 #include "auth/digest.hpp"
 #include "log/log.hpp"
@@ -50,6 +51,52 @@ common::Status InsertRows(db::Session& session, std::string_view head, std::size
     if (auto r = session.Exec(sql, batch, where); !r) return std::unexpected(r.error());
   }
   return {};
+}
+
+// The listed users' identifiers, each once (at its first place), in the
+// listed order: the memberships are stored in that order.
+std::vector<std::string> DistinctMembers(const std::vector<UserTable>& users) {
+  std::vector<std::string> ids;
+  std::unordered_set<std::string> seen;
+  ids.reserve(users.size());
+  for (const auto& u : users) {
+    if (seen.insert(u.id).second) ids.push_back(u.id);
+  }
+  return ids;
+}
+
+// The chat row and one membership per member, in one transaction: all or
+// nothing. User rows are never written here: a member whose account is gone
+// by now is refused by the membership's foreign key (kForeignKey), and the
+// whole chat is rolled back. For a direct chat, the chat row's key makes a
+// simultaneous creation of the same pair wait for this one and then find the
+// row taken (kDuplicateKey).
+common::Status WriteChat(db::Session& session, const ChatTable& chat,
+                         const std::vector<std::string>& member_ids) {
+  return session.Transaction([&]() -> common::Status {
+    auto inserted = session.Exec(
+        "INSERT INTO `chat_tables` (`id`,`name`,`created_time`,`deleted_time`,`type`) "
+        "VALUES (?,?,?,?,?)",
+        {chat.id, chat.name, chat.created_time, chat.deleted_time, chat.type});
+    if (!inserted) {
+      return common::Fail(common::Error::Wrap("cannot create chat member: ", inserted.error()));
+    }
+    std::vector<db::Param> values;
+    values.reserve(member_ids.size() * 4);
+    for (const auto& id : member_ids) {
+      // Each membership's joined time is taken as it is made.
+      values.insert(values.end(), {id, chat.id, common::Now(), common::NullTime{}});
+    }
+    auto members_written = InsertRows(
+        session,
+        "INSERT INTO `chat_members` (`user_table_id`,`chat_table_id`,`joined_time`,`left_time`)", 4,
+        values, "", std::source_location::current());
+    if (!members_written) {
+      return common::Fail(
+          common::Error::Wrap("cannot create chat member: ", members_written.error()));
+    }
+    return {};
+  });
 }
 
 }  // namespace
@@ -113,73 +160,15 @@ common::Result<std::string> Store::NewChat(std::string_view name, ChatType type,
     chat.id = auth::Sha1Hex(auth::IdText(ids.Next()));
   }
 
-  // The chat row, its members' rows (kept as they are when present) and one
-  // membership per listed user go in together or not at all. For a direct
-  // chat, the chat row's key makes a simultaneous creation of the same pair
-  // wait for this one and then find the row taken.
-  bool chat_row_taken = false;
-  auto written = session_.Transaction([&]() -> common::Status {
-    auto inserted = session_.Exec(
-        "INSERT INTO `chat_tables` (`id`,`name`,`created_time`,`deleted_time`,`type`) "
-        "VALUES (?,?,?,?,?)",
-        {chat.id, chat.name, chat.created_time, chat.deleted_time, chat.type});
-    if (!inserted) {
-      chat_row_taken = inserted.error().Is(common::ErrorKind::kDuplicateKey);
-      return common::Fail(common::Error::Wrap("cannot create chat member: ", inserted.error()));
-    }
-
-    // Distinct users in ascending id order, so that simultaneous creations
-    // lock shared user rows in one order and cannot deadlock on them.
-    std::vector<const UserTable*> distinct;
-    distinct.reserve(users.size());
-    for (const auto& u : users) distinct.push_back(&u);
-    std::sort(distinct.begin(), distinct.end(),
-              [](const UserTable* a, const UserTable* b) { return a->id < b->id; });
-    distinct.erase(
-        std::unique(distinct.begin(), distinct.end(),
-                    [](const UserTable* a, const UserTable* b) { return a->id == b->id; }),
-        distinct.end());
-    std::vector<db::Param> values;
-    values.reserve(distinct.size() * 10);
-    for (const UserTable* u : distinct) {
-      values.insert(values.end(),
-                    {u->id, u->username, u->first_name, u->last_name, db::Secret(u->password),
-                     u->gender, u->email, u->date_of_birth, u->created_time, u->deleted_time});
-    }
-    auto users_written = InsertRows(
-        session_,
-        "INSERT INTO `user_tables` (`id`,`username`,`first_name`,`last_name`,`password`,`gender`,"
-        "`email`,`date_of_birth`,`created_time`,`deleted_time`)",
-        10, values, " ON DUPLICATE KEY UPDATE `id`=`id`", std::source_location::current());
-    if (!users_written) {
-      return common::Fail(
-          common::Error::Wrap("cannot create chat member: ", users_written.error()));
-    }
-
-    values.clear();
-    values.reserve(users.size() * 4);
-    for (const auto& u : users) {
-      // Each membership's joined time is taken as it is made.
-      values.insert(values.end(), {u.id, chat.id, common::Now(), common::NullTime{}});
-    }
-    auto members_written = InsertRows(
-        session_,
-        "INSERT INTO `chat_members` (`user_table_id`,`chat_table_id`,`joined_time`,`left_time`)", 4,
-        values, "", std::source_location::current());
-    if (!members_written) {
-      return common::Fail(
-          common::Error::Wrap("cannot create chat member: ", members_written.error()));
-    }
-    return {};
-  });
+  auto written = WriteChat(session_, chat, DistinctMembers(users));
   if (!written) {
-    if (direct && chat_row_taken) {
+    if (direct && written.error().Is(common::ErrorKind::kDuplicateKey)) {
       // Another request created this chat in the meantime.
       logging::Printf("direct chat already exists: {}", chat.id);
       return chat.id;
     }
     return common::Fail(
-        common::Error::Copy("error generating chat member for chat : ", written.error()));
+        common::Error::Wrap("error generating chat member for chat : ", written.error()));
   }
   return chat.id;
 }
@@ -213,10 +202,11 @@ common::Result<std::vector<UserTable>> Store::ReadUsersByUsernames(
       found[start + pos] = UserFromRow(r);
       seen[start + pos] = true;
     }
-  }
-  for (bool ok : seen) {
-    if (!ok) {
-      return common::Fail(common::Error::Wrap("failed to read user: ", common::NotFoundError()));
+    // An unknown name ends the work here; later batches are never read.
+    for (std::size_t i = start; i < start + count; ++i) {
+      if (!seen[i]) {
+        return common::Fail(common::Error::Wrap("failed to read user: ", common::NotFoundError()));
+      }
     }
   }
   return found;
@@ -243,6 +233,52 @@ common::Result<std::vector<Message>> Store::GetChatMessages(std::string_view cha
     return common::Fail(common::Error::Wrap("no  message found for chat ", filled.error()));
   }
   return messages;
+}
+
+common::Result<std::vector<Message>> Store::GetChatMessagePage(std::string_view chat_id,
+                                                               const MessagePage& page) {
+  // Both directions walk the index on chat_table_id, whose entries are in
+  // identifier order within a chat.
+  const bool newest = !page.after.has_value();
+  std::vector<db::Param> params{chat_id};
+  std::string sql =
+      "SELECT `id`,`user_table_id`,`chat_table_id`,`content` FROM `messages` "
+      "WHERE chat_table_id = ?";
+  if (page.after) {
+    sql += " AND `id` > ?";
+    params.emplace_back(*page.after);
+  }
+  if (page.before) {
+    sql += " AND `id` < ?";
+    params.emplace_back(*page.before);
+  }
+  sql += newest ? " ORDER BY `id` DESC LIMIT ?" : " ORDER BY `id` LIMIT ?";
+  params.emplace_back(static_cast<std::int64_t>(page.limit));
+  auto rows = session_.Query(sql, params);
+  if (!rows) return common::Fail(common::Error::Wrap("no  message found for chat ", rows.error()));
+  std::vector<Message> messages;
+  messages.reserve(rows->size());
+  for (const auto& r : *rows) {
+    Message m;
+    m.id = r.Int(0);
+    m.user_table_id = r.Text(1);
+    m.chat_table_id = r.Text(2);
+    m.content = r.Text(3);
+    messages.push_back(std::move(m));
+  }
+  if (newest) std::reverse(messages.begin(), messages.end());
+  if (auto filled = detail::FillUserAndChat(session_, messages, std::source_location::current());
+      !filled) {
+    return common::Fail(common::Error::Wrap("no  message found for chat ", filled.error()));
+  }
+  return messages;
+}
+
+common::Result<std::int64_t> Store::LastMessageId(std::string_view chat_id) {
+  auto row = session_.First("SELECT COALESCE(MAX(`id`), 0) FROM `messages` WHERE chat_table_id = ?",
+                            {chat_id});
+  if (!row) return common::Fail(common::Error::Wrap("no  message found for chat ", row.error()));
+  return row->Int(0);
 }
 
 common::Result<std::vector<ChatMember>> Store::GetUsersChatMembers(std::string_view user_id) {

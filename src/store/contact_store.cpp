@@ -23,12 +23,16 @@ std::string AsciiLower(std::string_view s) {
   return out;
 }
 
+// Identifiers that name one account: the database compares them without
+// regard to letter case.
+bool SameIds(std::string_view a, std::string_view b) { return AsciiLower(a) == AsciiLower(b); }
+
 // Whether the link exists. A missing link is no failure; it is noted on the
 // log. Equal identifiers are refused before anything is read.
 common::Result<bool> isContactExist(db::Session& session, std::string_view user_id,
                                     std::string_view contact_id,
                                     std::source_location where = std::source_location::current()) {
-  if (user_id == contact_id) return common::Fail(std::string(kSameIds));
+  if (SameIds(user_id, contact_id)) return common::Fail(std::string(kSameIds));
   auto row = session.First(
       "SELECT `user_table_id`,`contact_id` FROM `contact_tables` WHERE user_table_id = ? AND "
       "contact_id = ? ORDER BY `contact_tables`.`user_table_id` LIMIT 1",
@@ -38,7 +42,7 @@ common::Result<bool> isContactExist(db::Session& session, std::string_view user_
     logging::Print("record not found");
     return false;
   }
-  return common::Fail(common::Error::Copy("failed to find contact:", row.error()));
+  return common::Fail(common::Error::Wrap("failed to find contact:", row.error()));
 }
 
 }  // namespace
@@ -56,12 +60,12 @@ common::Status Store::AddContact(std::string_view user_id, std::string_view cont
                       {user_id, contact_id});
     if (!inserted) {
       logging::Print("create contact");
-      return common::Fail(common::Error::Copy("failed to add contact:", inserted.error()));
+      return common::Fail(common::Error::Wrap("failed to add contact:", inserted.error()));
     }
     return {};
   };
   // Refused before any read; no lock needed.
-  if (user_id == contact_id) return test_and_insert();
+  if (SameIds(user_id, contact_id)) return test_and_insert();
 
   // Without a unique key, two simultaneous adds could both pass the test;
   // the named lock on the pair makes test and insert one step. The database

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,13 @@ namespace store {
 // "not given" and is left out; kAlways writes it whatever its value, for a
 // caller that knows a 0 is an explicit Male.
 enum class GenderWrite { kIfSet, kAlways };
+
+// A window of a chat's history, by message identifier.
+struct MessagePage {
+  std::size_t limit = 100;
+  std::optional<std::int64_t> before;  // only messages older than this one
+  std::optional<std::int64_t> after;   // only messages newer than this one
+};
 
 class Store {
  public:
@@ -41,6 +50,13 @@ class Store {
   // True when an account other than `id` has `username`.
   common::Result<bool> IsUsernameTakenByOther(std::string_view username, std::string_view id);
   common::Status DeleteUser(std::string_view id);
+  // Runs `body` holding the named lock of `username`, which serialises "is
+  // this username free?" with the write that takes it, across service
+  // processes too. Two names that the database takes for the same username
+  // share one lock. Fails without running `body` when the lock is not
+  // granted within `timeout_seconds`.
+  common::Status WithUsernameLock(std::string_view username, int timeout_seconds,
+                                  const std::function<common::Status()>& body);
 
   // ---- Contacts (contact_tables): one-way links from an owner to a contact.
   // Adds the link unless it exists; the test and the insert run under a
@@ -66,6 +82,13 @@ class Store {
                                       const std::vector<UserTable>& users, auth::IdGenerator& ids);
   // The chat's messages by ascending identifier, with sender and chat rows.
   common::Result<std::vector<Message>> GetChatMessages(std::string_view chat_id);
+  // At most `page.limit` of the chat's messages, oldest first, with sender
+  // and chat rows: with `page.after`, the oldest ones newer than it; else the
+  // newest ones. `page.before` keeps only messages older than it.
+  common::Result<std::vector<Message>> GetChatMessagePage(std::string_view chat_id,
+                                                          const MessagePage& page);
+  // The identifier of the chat's newest message; 0 when it has none.
+  common::Result<std::int64_t> LastMessageId(std::string_view chat_id);
   // The user's memberships in stored order, with user and chat rows.
   common::Result<std::vector<ChatMember>> GetUsersChatMembers(std::string_view user_id);
   // True when one of the user's memberships names exactly this chat.
@@ -82,6 +105,10 @@ class Store {
  private:
   db::Session& session_;
 };
+
+// The name of the username lock for a username of collation weight
+// `weight_hex` (upper-case hexadecimal).
+std::string UsernameLockName(std::string_view weight_hex);
 
 // Reads a full user row selected with the column list below.
 UserTable UserFromRow(const db::Row& row);

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "db/migration.hpp"
 #include "store/store.hpp"
 
 namespace store {
@@ -101,6 +102,26 @@ common::Result<bool> Store::IsUsernameTakenByOther(std::string_view username, st
       "SELECT 1 FROM `user_tables` WHERE `username` = ? AND `id` <> ? LIMIT 1", {username, id});
   if (!rows) return common::Fail(common::Error::Wrap("failed to read user: ", rows.error()));
   return !rows->empty();
+}
+
+common::Status Store::WithUsernameLock(std::string_view username, int timeout_seconds,
+                                       const std::function<common::Status()>& body) {
+  // Names that compare equal have equal weights under the column's
+  // collation, so they always meet on one lock. Trailing blanks are dropped
+  // first: the collation pads with blanks when it compares, but the weight
+  // keeps them.
+  static const std::string sql = fmt::format(
+      "SELECT HEX(WEIGHT_STRING(CONVERT(TRIM(TRAILING ' ' FROM ?) USING utf8mb4) COLLATE {}))",
+      db::kUsernameCollation);
+  auto weight = session_.First(sql, {username});
+  if (!weight) {
+    return common::Fail(common::Error::Wrap("failed to weigh username: ", weight.error()));
+  }
+  return session_.WithNamedLock(UsernameLockName(weight->Text(0)), timeout_seconds, body);
+}
+
+std::string UsernameLockName(std::string_view weight_hex) {
+  return "messenger.username." + std::string(weight_hex);
 }
 
 common::Status Store::DeleteUser(std::string_view id) {

@@ -196,12 +196,13 @@ TEST_F(AccountsTest, UsernameTestsWaitForTheSharedLock) {
     std::string name, target, body, authorization;
   };
   const std::vector<Case> cases = {
-      {"register", "/register", RegisterBody("lockstep", "password1"), ""},
-      {"rename", "/user/update", R"({"username":"lockstep2"})", renamer.token},
+      {"lockstep", "/register", RegisterBody("lockstep", "password1"), ""},
+      {"lockstep2", "/user/update", R"({"username":"lockstep2"})", renamer.token},
   };
   for (const auto& c : cases) {
-    // Held on a connection of its own, as another service process would.
-    auto lock = std::make_unique<HeldLock>(Db(), "messenger.usernames");
+    // Held on a connection of its own, as another service process would;
+    // the lock is the one of the username being taken.
+    auto lock = std::make_unique<HeldLock>(Db(), UsernameLock(Db(), c.name));
     ASSERT_TRUE(lock->Held());
     auto answer = std::async(std::launch::async,
                              [&] { return Call("POST", c.target, c.body, c.authorization); });
@@ -600,11 +601,11 @@ TEST_F(AccountsTest, DeleteRefusedByReferencesAnswers409AndKeepsTheAccount) {
     const std::size_t offset = Server().Err().size();
     Response r = Call("DELETE", "/user/delete", "", a.token);
     EXPECT_EQ(r.status, 409) << c.name;
-    EXPECT_EQ(
-        r.body.rfind(
-            R"({"message":"failed to delete user:failed to delete user: Error 1451 (23000): )", 0),
-        0u)
-        << c.name << r.body;
+    // The database's words (which name the schema) stay in the log.
+    EXPECT_EQ(r.body,
+              R"({"message":"failed to delete user: contacts, chat memberships or messages still )"
+              R"(refer to the account"})")
+        << c.name;
     EXPECT_TRUE(
         LoggedSince(Server(), offset, "failed to delete user:failed to delete user: Error 1451"));
     EXPECT_FALSE(UserRow(a.id).empty()) << c.name;

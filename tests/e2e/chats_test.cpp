@@ -189,13 +189,13 @@ TEST_F(ChatsTest, ChatListShowsEveryMembershipInCreationOrder) {
   EXPECT_EQ(Call("GET", "/user/chat/list", "", a.token).body, "[]");
   std::string direct = Unquote(Direct(a, b.username).body);
   std::string group = Unquote(Group(a, GroupBody("g", {c.username, a.username})).body);
-  // Listing oneself twice makes two memberships, so two list entries.
+  // Listing oneself twice still makes one membership, so one list entry.
   std::string twice = Unquote(Group(a, GroupBody("twice", {a.username, a.username})).body);
-  EXPECT_EQ(Members(twice), (std::vector<std::string>{a.id, a.id}));
+  EXPECT_EQ(Members(twice), (std::vector<std::string>{a.id}));
   Response r = Call("GET", "/user/chat/list", "", a.token);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "[" + ListEntry(direct, a.username + b.username) + "," + ListEntry(group, "g") +
-                        "," + ListEntry(twice, "twice") + "," + ListEntry(twice, "twice") + "]");
+                        "," + ListEntry(twice, "twice") + "]");
 }
 
 TEST_F(ChatsTest, GroupRefusalsStoreNothing) {

@@ -89,6 +89,7 @@ struct Refusal {
   std::string method;
   std::string id;  // "self", "linked", "unlinked" or a literal identifier
   std::string error_prefix;
+  std::string log = "";  // what the log holds after the handler's prefix; default error_prefix
 };
 
 TEST_F(ContactsTest, RefusalsAnswer400WithTheStoreText) {
@@ -99,6 +100,8 @@ TEST_F(ContactsTest, RefusalsAnswer400WithTheStoreText) {
        "failed to check if contact exists: user id  and contact id are the same"},
       {"add twice", "POST", "linked", "contact already exists"},
       {"add a username in place of an identifier", "POST", "nosuchuser",
+       "failed to add contact:user not found",
+       // The database's words stay in the log, out of the answer.
        "failed to add contact:Error 1452 (23000): Cannot add or update a child row"},
       {"remove a contact not in the list", "DELETE", "unlinked", "contact for delete not found"},
   };
@@ -121,7 +124,9 @@ TEST_F(ContactsTest, RefusalsAnswer400WithTheStoreText) {
         "1");
     std::string log_prefix =
         c.method == "POST" ? "failed to add contact:" : "failed to delete contact:";
-    EXPECT_TRUE(LoggedSince(Server(), log_start, log_prefix + c.error_prefix)) << Server().Err();
+    EXPECT_TRUE(
+        LoggedSince(Server(), log_start, log_prefix + (c.log.empty() ? c.error_prefix : c.log)))
+        << Server().Err();
   }
 }
 
@@ -144,11 +149,11 @@ struct StoreFault {
 TEST_F(ContactsTest, StoreFailuresAnswer400WithTheStoreText) {
   const std::vector<StoreFault> cases = {
       {"existence lookup fails", HideTable("contact_tables"), RestoreTable("contact_tables"),
-       "POST", "failed to check if contact exists: failed to find contact:Error 1146 (42S02): "},
+       "POST", "failed to check if contact exists: failed to find contact:database error"},
       {"listing read fails", HideTable("contact_tables"), RestoreTable("contact_tables"), "GET",
-       "failed to get contacts:Error 1146 (42S02): "},
+       "failed to get contacts:database error"},
       {"delete statement fails", RefuseTrigger("contact_tables", "DELETE"), kDropRefuseTrigger,
-       "DELETE", std::string("failed to delete contact: ") + kRefusal},
+       "DELETE", "failed to delete contact: database error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -33,8 +33,13 @@ TEST(DatabaseOutage, RequestsFailFastAndServiceRecoversWithoutRestart) {
     Response reg = call("POST", "/register", form("during" + std::to_string(i)));
     EXPECT_EQ(reg.status, 500) << reg.body;
     EXPECT_EQ(reg.body, R"({"error":"internal server error"})");
+    // The token is still good: the failure is the server's, not the client's.
     Response info = call("POST", "/user/info", "", token);
-    EXPECT_EQ(info.status, 403);
+    EXPECT_EQ(info.status, 500);
+    EXPECT_EQ(info.body, R"({"error":"internal server error"})");
+    Response login = call("POST", "/login", R"({"username":"before","password":"password1"})");
+    EXPECT_EQ(login.status, 500);
+    EXPECT_EQ(login.body, R"({"error":"internal server error"})");
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
   }
 
@@ -49,6 +54,33 @@ TEST(DatabaseOutage, RequestsFailFastAndServiceRecoversWithoutRestart) {
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[0][0], "after");
   EXPECT_EQ(names[1][0], "before");
+}
+
+TEST(DatabaseOutage, LinksClosedWhileIdleCostNoRequest) {
+  TestDatabase db;
+  TcpProxy proxy(static_cast<int>(db.Server().port));
+  ServerProcess server(db, {{"DB_PORT", std::to_string(proxy.Port())}});
+  ASSERT_TRUE(server.WaitReady()) << server.Err();
+  auto call = [&](const std::string& method, const std::string& target, const std::string& body,
+                  const std::string& auth = "") {
+    return Send(server.Port(), MakeRequest(method, target, body, auth));
+  };
+  Response reg = call("POST", "/register", ServerTest::RegisterBody("idler", "password1"));
+  ASSERT_EQ(reg.status, 200) << reg.body;
+  std::string token = Unquote(reg.body);
+  const std::string login = R"({"username":"idler","password":"password1"})";
+  for (int round = 0; round < 3; ++round) {
+    // As the database does on its wait_timeout: every pooled link is closed
+    // while idle, and the database itself is reachable again at once.
+    proxy.Cut();
+    proxy.Restore();
+    Response info = call("POST", "/user/info", "", token);
+    EXPECT_EQ(info.status, 200) << round << info.body;
+    proxy.Cut();
+    proxy.Restore();
+    Response logged_in = call("POST", "/login", login);
+    EXPECT_EQ(logged_in.status, 200) << round << logged_in.body;
+  }
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ TEST_F(HttpTest, BodiesOverTheLimitGet413AndWriteNothing) {
 TEST_F(HttpTest, OrderlyStopFinishesTheRequestInFlight) {
   ServerProcess server(Db());
   ASSERT_TRUE(server.WaitReady());
-  auto lock = std::make_unique<HeldLock>(Db(), "messenger.usernames");
+  auto lock = std::make_unique<HeldLock>(Db(), UsernameLock(Db(), "stopper"));
   ASSERT_TRUE(lock->Held());
   // The registration waits for the lock inside the service.
   auto pending = std::async(std::launch::async, [&] {

@@ -2,6 +2,9 @@
 // date without losing rows.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "support/database.hpp"
 #include "support/server.hpp"
 
@@ -110,6 +113,70 @@ TEST(Migration, AFailingStepIsLoggedAndTheServiceRunsOn) {
   EXPECT_TRUE(server.WaitForErr("failed to migrate: Error 1452 (23000): ")) << server.Err();
   EXPECT_EQ(server.Out().find("Migration done .."), std::string::npos);
   EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM chat_members"), "1");
+}
+
+TEST(Migration, DuplicateMembershipsFoldAndCollidingUsernamesStay) {
+  TestDatabase db;
+  const std::string smile = "\xF0\x9F\x98\x80\xF0\x9F\x98\x80zq";
+  const std::string ghost = "\xF0\x9F\x91\xBB\xF0\x9F\x91\xBBzq";
+  // An older schema: the default collation takes these two names for one,
+  // and nothing keeps a user from being a member of a chat many times.
+  for (const std::string& sql : std::vector<std::string>{
+           "CREATE TABLE user_tables (id varchar(255), username longtext, first_name longtext, "
+           "last_name longtext, password longtext, gender tinyint, email varchar(255), "
+           "date_of_birth date, created_time datetime(3) NULL, deleted_time datetime(3) NULL, "
+           "PRIMARY KEY (id))",
+           "CREATE TABLE chat_tables (id varchar(255), name longtext, created_time datetime(3) "
+           "NULL, deleted_time datetime(3) NULL, type tinyint, PRIMARY KEY (id))",
+           "CREATE TABLE chat_members (user_table_id varchar(255), chat_table_id varchar(255), "
+           "joined_time datetime(3) NULL, left_time datetime(3) NULL)",
+           "INSERT INTO user_tables (id, username) VALUES ('u1', '" + smile + "'), ('u2', '" +
+               ghost + "'), ('u3', 'Same'), ('u4', 'same')",
+           "INSERT INTO chat_tables (id, name, type) VALUES ('c1','one',1), ('c2','two',1)",
+           "INSERT INTO chat_members VALUES "
+           "('u1','c1','2024-03-01 10:00:00.000',NULL), ('u1','c1','2024-01-01 10:00:00.000',NULL),"
+           "('u1','c1','2024-02-01 10:00:00.000','2024-02-02 10:00:00.000'),"
+           "('u2','c1','2024-01-05 10:00:00.000',NULL), ('u1','c2','2024-01-07 10:00:00.000',NULL),"
+           "('u2','c2','2024-04-01 10:00:00.000','2024-04-03 10:00:00.000'),"
+           "('u2','c2','2024-04-02 10:00:00.000','2024-04-05 10:00:00.000')",
+       }) {
+    ASSERT_EQ(db.Exec(sql), "") << sql;
+  }
+  for (int run = 0; run < 2; ++run) {
+    ServerProcess server(db);
+    ASSERT_TRUE(server.WaitReady()) << server.Err();
+    EXPECT_TRUE(server.WaitForOut("Migration done ..\n")) << server.Err();
+    // Reported once, when the collation is applied.
+    bool reported = server.Err().find("is shared by 2 accounts: u3,u4") != std::string::npos;
+    EXPECT_EQ(reported, run == 0) << server.Err();
+  }
+  auto members = db.Query(
+      "SELECT user_table_id, chat_table_id, joined_time, left_time FROM chat_members ORDER BY "
+      "chat_table_id, user_table_id");
+  auto text = [](const TestDatabase::Row& r) {
+    std::string out;
+    for (const auto& v : r) out += v.value_or("NULL") + " ";
+    return out;
+  };
+  ASSERT_EQ(members.size(), 4u);
+  EXPECT_EQ(text(members[0]), "u1 c1 2024-01-01 10:00:00.000 NULL ");
+  EXPECT_EQ(text(members[1]), "u2 c1 2024-01-05 10:00:00.000 NULL ");
+  EXPECT_EQ(text(members[2]), "u1 c2 2024-01-07 10:00:00.000 NULL ");
+  EXPECT_EQ(text(members[3]), "u2 c2 2024-04-01 10:00:00.000 2024-04-05 10:00:00.000 ");
+  EXPECT_EQ(db.Scalar("SELECT NON_UNIQUE FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = "
+                      "DATABASE() AND TABLE_NAME = 'chat_members' AND INDEX_NAME = "
+                      "'uq_chat_members_chat_user' AND SEQ_IN_INDEX = 1"),
+            "0");
+  EXPECT_NE(db.Exec("INSERT INTO chat_members (user_table_id, chat_table_id) VALUES ('u1','c1')"),
+            "");
+  // Every account is kept; the emoji names now differ, letter case still
+  // does not.
+  EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM user_tables"), "4");
+  EXPECT_EQ(db.Scalar("SELECT id FROM user_tables WHERE username = '" + ghost + "'"), "u2");
+  EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM user_tables WHERE username = 'SAME'"), "2");
+  EXPECT_EQ(db.Scalar("SELECT COLLATION_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
+                      "DATABASE() AND TABLE_NAME = 'user_tables' AND COLUMN_NAME = 'username'"),
+            "utf8mb4_uca1400_as_ci");
 }
 
 }  // namespace

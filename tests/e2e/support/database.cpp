@@ -118,6 +118,12 @@ HeldLock::HeldLock(const TestDatabase& db, const std::string& name) {
 
 HeldLock::~HeldLock() { mysql_close(static_cast<MYSQL*>(connection_)); }
 
+std::string UsernameLock(TestDatabase& db, const std::string& username) {
+  return "messenger.username." +
+         db.Scalar("SELECT HEX(WEIGHT_STRING(CONVERT(TRIM(TRAILING ' ' FROM " + SqlQuote(username) +
+                   ") USING utf8mb4) COLLATE utf8mb4_uca1400_as_ci))");
+}
+
 std::string SqlQuote(const std::string& text) {
   std::string out = "'";
   for (char c : text) {

@@ -55,6 +55,10 @@ class HeldLock {
   bool held_ = false;
 };
 
+// The name of the service's username lock for `username` (keyed by the
+// username collation's weight of the name), for HeldLock.
+std::string UsernameLock(TestDatabase& db, const std::string& username);
+
 // SQL text literal with quotes, for test-built statements.
 std::string SqlQuote(const std::string& text);
 

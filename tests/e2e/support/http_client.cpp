@@ -115,6 +115,10 @@ Response Connection::Read(bool head_request) {
     pos = next + 2;
   }
   if (head_request || r.status == 100) return r;
+  if (r.Header("Transfer-Encoding") == "chunked") {
+    ReadChunked(r);
+    return r;
+  }
   size_t length = r.HasHeader("Content-Length") ? std::stoul(r.Header("Content-Length")) : 0;
   while (buffer_.size() < length) {
     if (!Fill(kReadTimeoutMs)) break;
@@ -122,6 +126,28 @@ Response Connection::Read(bool head_request) {
   r.body = buffer_.substr(0, length);
   buffer_.erase(0, std::min(length, buffer_.size()));
   return r;
+}
+
+void Connection::ReadChunked(Response& r) {
+  r.chunked = true;
+  r.complete = false;
+  for (;;) {
+    size_t line_end;
+    while ((line_end = buffer_.find("\r\n")) == std::string::npos) {
+      if (!Fill(kReadTimeoutMs)) return;  // cut short: `complete` stays false
+    }
+    size_t size = std::stoul(buffer_.substr(0, line_end), nullptr, 16);
+    while (buffer_.size() < line_end + 2 + size + 2) {
+      if (!Fill(kReadTimeoutMs)) return;
+    }
+    r.body.append(buffer_, line_end + 2, size);
+    buffer_.erase(0, line_end + 2 + size + 2);
+    ++r.chunks;
+    if (size == 0) {
+      r.complete = true;
+      return;
+    }
+  }
 }
 
 std::string Serialize(const Request& q) {

@@ -13,6 +13,11 @@ struct Response {
   int status = 0;  // 0: the connection closed without an answer
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // Chunked transfer: the body is the chunks joined; `complete` once the
+  // last (empty) chunk arrived.
+  bool chunked = false;
+  bool complete = true;
+  int chunks = 0;
 
   // First header of that name (letter case ignored); empty when absent.
   std::string Header(std::string_view name) const;
@@ -37,6 +42,7 @@ class Connection {
 
  private:
   bool Fill(int timeout_ms);
+  void ReadChunked(Response& r);
   int fd_ = -1;
   std::string buffer_;
 };

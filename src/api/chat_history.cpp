@@ -1,0 +1,260 @@
+// GET /chat/:id: a chat's history, whole or one page at a time.
+//
+// The whole history is streamed: rows are read in batches as the client
+// takes the answer, so the server's memory for one answer stays bounded
+// however long the chat is. A page (query parameters `limit`, `before`,
+// `after`) is small enough to be written at once.
+#include <charconv>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "api/answers.hpp"
+#include "api/handlers.hpp"
+#include "json/writer.hpp"
+#include "store/store.hpp"
+
+namespace api {
+namespace {
+
+constexpr std::string_view kHistoryRefused = "failed to get chat messages";
+constexpr std::string_view kInvalidPage = "invalid page";
+constexpr std::size_t kMaxPageLimit = 1000;
+constexpr std::size_t kDefaultPageLimit = 100;
+// Messages read per batch of a streamed history.
+constexpr std::size_t kStreamBatch = 256;
+// Sender objects remembered while streaming; a chat with more senders than
+// this makes some of them again rather than growing the cache.
+constexpr std::size_t kMaxCachedSenders = 1024;
+
+void WriteNullTime(json::Writer& w, const common::NullTime& t) {
+  w.BeginObject();
+  w.Member("Time", common::Rfc3339(t.valid ? t.time : common::kZeroTime));
+  w.Key("Valid");
+  w.Bool(t.valid);
+  w.EndObject();
+}
+
+// A sender as the history shows it; the password digest is never sent.
+std::string UserJson(const store::UserTable& u) {
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Member("ID", u.id);
+  w.Member("Username", u.username);
+  w.Member("FirstName", u.first_name);
+  w.Member("LastName", u.last_name);
+  w.Member("Password", std::string_view());
+  w.Member("Gender", std::int64_t{u.gender});
+  w.Member("Email", u.email);
+  w.Member("DateOfBirth", common::Rfc3339(u.date_of_birth));
+  w.Member("CreatedTime", common::Rfc3339(u.created_time));
+  w.Key("DeletedTime");
+  WriteNullTime(w, u.deleted_time);
+  w.EndObject();
+  return out;
+}
+
+std::string ChatJson(const store::ChatTable& c) {
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Member("ID", c.id);
+  w.Member("Name", c.name);
+  w.Member("CreatedTime", common::Rfc3339(c.created_time));
+  w.Key("DeletedTime");
+  WriteNullTime(w, c.deleted_time);
+  w.Member("Type", std::int64_t{c.type});
+  w.EndObject();
+  return out;
+}
+
+// Writes history message objects, each after a comma but the very first.
+// Senders and the chat repeat from message to message, so each one's JSON is
+// made once and then copied in.
+class HistoryWriter {
+ public:
+  void Append(std::string& out, const std::vector<store::Message>& messages) {
+    std::size_t estimate = out.size();
+    for (const auto& m : messages) estimate += m.content.size() + 160;
+    out.reserve(estimate);
+    for (const auto& m : messages) {
+      if (users_.size() >= kMaxCachedSenders) users_.clear();
+      auto user = users_.find(m.user_table_id);
+      if (user == users_.end())
+        user = users_.emplace(m.user_table_id, UserJson(m.user_table)).first;
+      auto chat = chats_.find(m.chat_table_id);
+      if (chat == chats_.end())
+        chat = chats_.emplace(m.chat_table_id, ChatJson(m.chat_table)).first;
+      if (written_) out += ',';
+      written_ = true;
+      json::Writer w(out);
+      w.BeginObject();
+      w.Member("ID", m.id);
+      w.Member("UserTableID", m.user_table_id);
+      w.Key("UserTable");
+      w.Raw(user->second);
+      w.Member("ChatTableID", m.chat_table_id);
+      w.Key("ChatTable");
+      w.Raw(chat->second);
+      w.Member("Content", m.content);
+      w.EndObject();
+    }
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> users_, chats_;
+  bool written_ = false;
+};
+
+// A whole history as pieces: "[" and the first batch, then one batch per
+// piece, then "]". Messages newer than the newest one at the start are not
+// part of it, so a busy chat cannot keep the answer going. The database
+// connection is given back between batches, so a slow reader holds none.
+class HistoryStream : public http::ChunkSource {
+ public:
+  HistoryStream(db::Database& database, std::string chat_id)
+      : session_(database.NewSession()), chat_id_(std::move(chat_id)) {}
+
+  store::Store Store() { return store::Store(session_); }
+
+  // Reads the first batch, so that a failure can still be answered with a
+  // status of its own.
+  common::Status Begin() {
+    store::Store store(session_);
+    auto last = store.LastMessageId(chat_id_);
+    if (!last) return std::unexpected(last.error());
+    through_ = *last;
+    pending_ = "[";
+    auto first = ReadBatch(store);
+    session_.Release();
+    return first;
+  }
+
+  common::Result<std::string> Next() override {
+    if (pending_.empty()) {
+      if (closed_) return std::string();  // the body is complete
+      store::Store store(session_);
+      auto read = ReadBatch(store);
+      session_.Release();
+      if (!read) return std::unexpected(read.error());
+    }
+    return std::exchange(pending_, std::string());
+  }
+
+ private:
+  // Appends the next batch to the pending piece, and the closing bracket
+  // once no message is left.
+  // REQUIRES: !closed_.
+  common::Status ReadBatch(store::Store& store) {
+    auto batch = store.GetChatMessagePage(chat_id_,
+                                          store::MessagePage{kStreamBatch, through_ + 1, last_id_});
+    if (!batch) return std::unexpected(batch.error());
+    if (!batch->empty()) {
+      last_id_ = batch->back().id;
+      writer_.Append(pending_, *batch);
+    }
+    if (batch->size() < kStreamBatch || last_id_ >= through_) {
+      pending_ += ']';
+      closed_ = true;
+    }
+    return {};
+  }
+
+  db::Session session_;
+  std::string chat_id_;
+  std::int64_t through_ = 0;
+  std::int64_t last_id_ = 0;
+  std::string pending_;
+  HistoryWriter writer_;
+  bool closed_ = false;  // "]" has been written into a piece
+};
+
+// A whole number within [min, max], digits only.
+std::optional<std::int64_t> ParseBound(std::string_view text, std::int64_t min, std::int64_t max) {
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (value < min || value > max) return std::nullopt;
+  return value;
+}
+
+// The page the query asks for; nothing when it asks for the whole history;
+// an error when a page parameter is malformed.
+common::Result<std::optional<store::MessagePage>> PageFromQuery(const http::Context& ctx) {
+  auto limit = ctx.Query("limit");
+  auto before = ctx.Query("before");
+  auto after = ctx.Query("after");
+  if (!limit && !before && !after) return std::nullopt;
+  store::MessagePage page;
+  page.limit = kDefaultPageLimit;
+  constexpr std::int64_t kMaxId = INT64_MAX;
+  if (limit) {
+    auto n = ParseBound(*limit, 1, kMaxPageLimit);
+    if (!n) return common::Fail(std::string(kInvalidPage));
+    page.limit = static_cast<std::size_t>(*n);
+  }
+  if (before) {
+    page.before = ParseBound(*before, 0, kMaxId);
+    if (!page.before) return common::Fail(std::string(kInvalidPage));
+  }
+  if (after) {
+    page.after = ParseBound(*after, 0, kMaxId);
+    if (!page.after) return common::Fail(std::string(kInvalidPage));
+  }
+  return page;
+}
+
+}  // namespace
+
+void GetChatMessagesHandler(const Services& s, http::Context& ctx) {
+  std::string chat_id(ctx.Param("id"));
+  auto user_id = s.CurrentUser(ctx);
+  if (!user_id) {
+    logging::Printf("failed to find user by token: {}", user_id.error().Text());
+    return ctx.Text(400, kHistoryRefused);
+  }
+  auto page = PageFromQuery(ctx);
+  if (!page) return ctx.Error(400, kInvalidPage);
+
+  auto stream = std::make_shared<HistoryStream>(s.database, chat_id);
+  store::Store store = stream->Store();
+  auto member = store.IsChatMember(*user_id, chat_id);
+  if (!member) {
+    logging::Printf("failed to get users chats: {}", member.error().Text());
+    return ctx.Text(400, kHistoryRefused);
+  }
+  if (!*member) {
+    logging::Printf("user {} is not a member of chat {}", *user_id, chat_id);
+    return ctx.Text(400, kHistoryRefused);
+  }
+
+  if (*page) {
+    auto messages = store.GetChatMessagePage(chat_id, **page);
+    if (!messages) {
+      logging::Printf("failed to get messages: {}", messages.error().Text());
+      return ctx.Text(400, kHistoryRefused);
+    }
+    std::string body = "[";
+    HistoryWriter().Append(body, *messages);
+    body += ']';
+    return ctx.Json(200, std::move(body));
+  }
+
+  if (auto begun = stream->Begin(); !begun) {
+    logging::Printf("failed to get messages: {}", begun.error().Text());
+    return ctx.Text(400, kHistoryRefused);
+  }
+  ctx.JsonStream(200, std::move(stream));
+}
+
+}  // namespace api
