@@ -10,7 +10,7 @@ packages=(
   # TLS roots and time zone data (the tests run under TZ=America/St_Johns)
   ca-certificates tzdata
   # libraries the server links against
-  libboost1.81-dev libboost-json1.81-dev libmariadb-dev libspdlog-dev libfmt-dev libssl-dev
+  libboost1.81-dev libboost-json1.81-dev libmariadb-dev libspdlog-dev libfmt-dev libssl-dev libsodium-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # the database itself; the -core packages install no system service, so

@@ -63,10 +63,18 @@ int main(int argc, char** argv) {
   }
 
   const auth::TokenKey key(settings->token_key);
-  api::Services services{**database, key, ids};
+  const config::PasswordSettings& password = settings->password;
+  auth::HashQueue hashing(password.concurrency, password.queue);
+  auth::LoginThrottle throttle({settings->login.per_user, settings->login.per_address});
+  api::Services services{**database, key, ids, hashing, {password.memory_kib, password.iterations},
+                         throttle};
   http::ServerOptions server_options;
   server_options.max_body_bytes = settings->max_body_bytes;
-  server_options.workers = settings->database.pool_size;
+  // A request that holds a hashing ticket keeps its worker while it waits
+  // for the hash; the extra workers are there for exactly those, so
+  // requests that need no hash always find as many workers as there are
+  // database connections.
+  server_options.workers = settings->database.pool_size + static_cast<unsigned>(hashing.Capacity());
   const config::HttpSettings& h = settings->http;
   server_options.header_timeout = std::chrono::seconds(h.header_timeout_s);
   server_options.body_timeout = std::chrono::seconds(h.body_timeout_s);

@@ -3,7 +3,6 @@
 #include "api/handlers.hpp"
 #include "api/own_account.hpp"
 #include "api/register_form.hpp"
-#include "auth/digest.hpp"
 #include "store/store.hpp"
 
 namespace api {
@@ -44,10 +43,22 @@ void changePassword(const Services& s, http::Context& ctx) {
   store::Store store(session);
   auto row = ReadOwnAccount(s, ctx, store, body.username, "error getting user from database:");
   if (!row) return;
-  // Only the digest is written, so a change of the row's other members made
-  // meanwhile by another request is kept. An empty password writes nothing.
+  // Only the password is written, so a change of the row's other members
+  // made meanwhile by another request is kept. An empty password writes
+  // nothing.
   store::UserTable change;
-  if (!body.password.empty()) change.password = auth::PasswordDigest(body.password);
+  if (!body.password.empty()) {
+    // No connection is held while the hash waits for its thread.
+    session.Release();
+    auto ticket = s.HashTicketOrBusy(ctx);
+    if (!ticket) return;
+    auto hashed = s.HashPassword(*ticket, body.password);
+    if (!hashed) {
+      logging::Print(hashed.error().Text());
+      return InternalError(ctx);
+    }
+    change.password = std::move(*hashed);
+  }
   WriteOwnAccount(ctx, store, row->id, change, "password change successfully");
 }
 

@@ -1,8 +1,9 @@
 // POST /login: a fresh token for the right username and password.
+#include <string>
+
 #include "api/answers.hpp"
 #include "api/handlers.hpp"
 #include "api/register_form.hpp"
-#include "auth/digest.hpp"
 #include "store/store.hpp"
 
 namespace api {
@@ -26,28 +27,62 @@ struct LoginBody {
 constexpr std::size_t kMinLoginUsernameBytes = 3;
 constexpr std::string_view kRefused = "the username or password is incorrect";
 
+// 429 with the seconds to wait, when there are any.
+bool RefusedForNow(http::Context& ctx, std::chrono::seconds wait) {
+  if (wait.count() <= 0) return false;
+  ctx.Status(429);
+  ctx.AddHeader("Retry-After", std::to_string(wait.count()));
+  return true;
+}
+
 }  // namespace
 
 void loginHandler(const Services& s, http::Context& ctx) {
   LoginBody body;
   if (!BindOrLog(ctx, body, "error binding JSON:")) return;
+  auth::LoginThrottle& throttle = s.login_throttle;
+  const auto now = auth::LoginThrottle::Clock::now();
+  const std::string_view address = auth::HostOf(ctx.ClientAddress());
+  if (RefusedForNow(ctx, throttle.AddressWait(address, now))) return;
   if (body.username.size() < kMinLoginUsernameBytes || body.password.size() < kMinPasswordBytes) {
+    throttle.RecordFailure({}, address, now);
     ctx.Message(400, kRefused);
     return;
   }
+  // The place in the hashing queue is taken before the database is asked,
+  // so logins turned away for load cost the database nothing.
+  auto ticket = s.HashTicketOrBusy(ctx);
+  if (!ticket) return;
   auto session = s.database.NewSession();
   store::Store store(session);
   auto user = store.ReadUserByUsername(body.username);
   if (!user) {
-    if (user.error().Is(common::ErrorKind::kNotFound)) return ctx.Message(400, kRefused);
+    if (user.error().Is(common::ErrorKind::kNotFound)) {
+      throttle.RecordFailure({}, address, now);
+      return ctx.Message(400, kRefused);
+    }
     // The account may well exist: saying "incorrect" would mislead.
     logging::Printf("failed to read user: {}", user.error().Text());
     return InternalError(ctx);
   }
   session.Release();
-  if (!auth::DigestsEqual(auth::PasswordDigest(body.password), user->password)) {
+  if (RefusedForNow(ctx, throttle.AccountWait(user->id, now))) return;
+  const auto check = s.hashing.Run(*ticket, [&] {
+    return auth::CheckPassword(body.password, user->password, s.password_params);
+  });
+  ticket.reset();
+  if (!check.matches) {
+    throttle.RecordFailure(user->id, address, now);
     ctx.Message(401, "username or password are incorrect");
     return;
+  }
+  throttle.RecordSuccess(user->id);
+  if (check.replacement) {
+    // An old digest or weaker string becomes one of today's parameters. A
+    // failed write only leaves the old value for the next login: the
+    // statement trace shows it, and the login itself has succeeded.
+    (void)store.ReplacePassword(user->id, user->password, *check.replacement);
+    session.Release();
   }
   auto token = auth::CreateJWTToken(user->id, s.token_key);
   if (!token) {

@@ -31,6 +31,18 @@ void RegisterHandler(const Services& s, http::Context& ctx) {
     return;
   }
   const std::string id = auth::IdText(user->id);
+  {
+    // Hashed before any database work, so no connection or lock is held
+    // while the hash waits for its thread.
+    auto ticket = s.HashTicketOrBusy(ctx);
+    if (!ticket) return;
+    auto hashed = s.HashPassword(*ticket, form.password);
+    if (!hashed) {
+      logging::Print(hashed.error().Text());
+      return InternalError(ctx);
+    }
+    user->password = std::move(*hashed);
+  }
 
   auto session = s.database.NewSession();
   store::Store store(session);

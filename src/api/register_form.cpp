@@ -1,7 +1,6 @@
 #include "api/register_form.hpp"
 
 #include "api/answers.hpp"
-#include "auth/digest.hpp"
 #include "json/writer.hpp"
 #include "log/log.hpp"
 #include "store/limits.hpp"
@@ -115,7 +114,6 @@ common::Result<store::User> convertRegisterFormToUser(const RegisterForm& form,
   user.username = form.username;
   user.first_name = form.first_name;
   user.last_name = form.last_name;
-  user.password = auth::PasswordDigest(form.password);
   user.gender = assignGender(form.gender);
   user.email = form.email;
   user.date_of_birth = *date;

@@ -83,8 +83,9 @@ bool NamesMale(std::string_view text);
 // "failed to parse date <reason>".
 common::Result<common::Date> ParseDateOfBirth(std::string_view text);
 
-// The account a form describes: a fresh identifier from `ids`, the password
-// digest, the gender from its word, the birth day and the current time.
+// The account a form describes: a fresh identifier from `ids`, the gender
+// from its word, the birth day and the current time. The password member
+// stays empty: its stored form is made on a hashing thread by the caller.
 // Fails only when the date of birth cannot be read.
 common::Result<store::User> convertRegisterFormToUser(const RegisterForm& form,
                                                       auth::IdGenerator& ids);

@@ -1,12 +1,16 @@
-// What handlers are given at construction: the database, the token key and
-// the identifier generator. Handlers reach for nothing else.
+// What handlers are given at construction: the database, the token key, the
+// identifier generator, the password hashing and the login throttle.
+// Handlers reach for nothing else.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "auth/hash_queue.hpp"
 #include "auth/identifier.hpp"
+#include "auth/login_throttle.hpp"
+#include "auth/password.hpp"
 #include "auth/token.hpp"
 #include "common/error.hpp"
 #include "db/database.hpp"
@@ -28,6 +32,9 @@ struct Services {
   db::Database& database;
   const auth::TokenKey& token_key;
   auth::IdGenerator& ids;
+  auth::HashQueue& hashing;
+  auth::PasswordParams password_params;
+  auth::LoginThrottle& login_throttle;
 
   // The current user's identifier from the request's Authorization header.
   common::Result<std::string> CurrentUser(const http::Context& ctx) const {
@@ -44,6 +51,23 @@ struct Services {
       return std::nullopt;
     }
     return std::move(*id);
+  }
+
+  // A place in the hashing queue; when every place is taken, answers 503
+  // with Retry-After: 1 at once and gives none.
+  std::optional<auth::HashQueue::Ticket> HashTicketOrBusy(http::Context& ctx) const {
+    auto ticket = hashing.TryEnter();
+    if (!ticket) {
+      ctx.Status(503);
+      ctx.AddHeader("Retry-After", "1");
+    }
+    return ticket;
+  }
+
+  // The stored form of a new password, made on a hashing thread.
+  common::Result<std::string> HashPassword(const auth::HashQueue::Ticket& ticket,
+                                           std::string_view password) const {
+    return hashing.Run(ticket, [&] { return auth::HashPassword(password, password_params); });
   }
 };
 

@@ -96,8 +96,19 @@ void UpdateUserHandler(const Services& s, http::Context& ctx) {
     ctx.Status(400);
     return;
   }
-  // No new password: the empty member leaves the stored digest alone.
-  if (form.password.empty()) user->password.clear();
+  // No new password: the empty member leaves the stored password alone.
+  if (!form.password.empty()) {
+    // No connection is held while the hash waits for its thread.
+    session.Release();
+    auto ticket = s.HashTicketOrBusy(ctx);
+    if (!ticket) return;
+    auto hashed = s.HashPassword(*ticket, form.password);
+    if (!hashed) {
+      logging::Print(hashed.error().Text());
+      return InternalError(ctx);
+    }
+    user->password = std::move(*hashed);
+  }
   const store::UserTable change = store::ConvertUserToUserTable(*user);
   // The conversion maps unknown words to Male too; only an explicit "male"
   // may overwrite the stored gender with Male's 0.

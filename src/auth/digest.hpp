@@ -1,7 +1,8 @@
 // Hex digests and their comparison.
 //
-// Passwords are never kept as typed: the only stored form is the SHA-1 digest
-// of the password bytes, written as 40 lower-case hex characters.
+// Accounts made before passwords were stored as Argon2id (auth/password.hpp)
+// hold the SHA-1 digest of the password bytes, written as 40 lower-case hex
+// characters, until their next login replaces it.
 #pragma once
 
 #include <string>
@@ -12,7 +13,7 @@ namespace auth {
 // SHA-1 of `bytes` as 40 lower-case hex characters, high nibble first.
 std::string Sha1Hex(std::string_view bytes);
 
-// The stored form of a password: Sha1Hex of its bytes.
+// The old stored form of a password: Sha1Hex of its bytes.
 std::string PasswordDigest(std::string_view password);
 
 // Compares two digests in time that does not depend on where they differ.

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <thread>
 
 namespace config {
 namespace {
@@ -23,6 +24,25 @@ common::Status ReadNumber(const char* name, T min, T max, T& out) {
   }
   out = value;
   return {};
+}
+
+common::Status ReadPasswordSettings(PasswordSettings& p) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  p.concurrency = cores > 2 ? cores - 1 : 1;
+  // Below OWASP's minimum for Argon2id (19 MiB, 2 iterations, 1 lane) a
+  // stolen table is too cheap to search.
+  if (auto r = ReadNumber<std::uint32_t>("PASSWORD_HASH_MEMORY_KIB", 19456, 4 * 1024 * 1024,
+                                         p.memory_kib);
+      !r) {
+    return r;
+  }
+  if (auto r = ReadNumber<std::uint32_t>("PASSWORD_HASH_ITERATIONS", 2, 1000, p.iterations); !r) {
+    return r;
+  }
+  if (auto r = ReadNumber<unsigned>("PASSWORD_HASH_CONCURRENCY", 1, 1024, p.concurrency); !r) {
+    return r;
+  }
+  return ReadNumber<std::size_t>("PASSWORD_HASH_QUEUE", 0, 4096, p.queue);
 }
 
 }  // namespace
@@ -60,12 +80,16 @@ common::Result<Settings> FromEnvironment() {
       {"HTTP_IDLE_TIMEOUT", 1, kDay, s.http.idle_timeout_s},
       {"MAX_CONNECTIONS", 1, 1000000, s.http.max_connections},
       {"MAX_QUEUED_REQUESTS", 1, 1000000, s.http.max_queued_requests},
+      {"LOGIN_FAILURES_PER_USER", 0, 1000000, s.login.per_user},
+      {"LOGIN_FAILURES_PER_ADDRESS", 0, 1000000, s.login.per_address},
   };
   for (const Limit& l : limits) {
     if (auto r = ReadNumber<unsigned>(l.name, l.min, l.max, l.out); !r) {
       return std::unexpected(r.error());
     }
+    }
   }
+  if (auto r = ReadPasswordSettings(s.password); !r) return std::unexpected(r.error());
   return s;
 }
 

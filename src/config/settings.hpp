@@ -2,10 +2,12 @@
 //
 // TOKEN_KEY is required. The database settings default to the local
 // "messenger" database as root on 127.0.0.1:3306; DB_PASSWORD defaults to
-// empty. The token key and the password are never printed.
+// empty. The token key and the password are never printed. The number of
+// hashing threads defaults to one less than the machine's cores.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "common/error.hpp"
@@ -33,11 +35,27 @@ struct HttpSettings {
   unsigned max_queued_requests = 4096;  // requests waiting for a worker
 };
 
+// How passwords are hashed, and how many hashes may run and wait at once.
+struct PasswordSettings {
+  std::uint32_t memory_kib = 19456;  // PASSWORD_HASH_MEMORY_KIB, at least 19456
+  std::uint32_t iterations = 2;      // PASSWORD_HASH_ITERATIONS, at least 2
+  unsigned concurrency = 1;          // PASSWORD_HASH_CONCURRENCY; cores - 1, at least 1
+  std::size_t queue = 32;            // PASSWORD_HASH_QUEUE: hashes that may wait for a thread
+};
+
+// Failed logins per minute before 429; 0 turns a limit off.
+struct LoginLimits {
+  unsigned per_user = 10;      // LOGIN_FAILURES_PER_USER
+  unsigned per_address = 100;  // LOGIN_FAILURES_PER_ADDRESS
+};
+
 struct Settings {
   std::string token_key;
   DatabaseSettings database;
   std::size_t max_body_bytes = 16 * 1024 * 1024;
   HttpSettings http;
+  PasswordSettings password;
+  LoginLimits login;
 };
 
 // Fails with a line for the log when TOKEN_KEY is missing or a numeric

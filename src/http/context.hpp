@@ -90,6 +90,11 @@ class Context {
   // decoded); nothing when the target has no such parameter.
   std::optional<std::string_view> Query(std::string_view name) const;
 
+  // A header of the answer besides Content-Type (such as Retry-After).
+  void AddHeader(std::string name, std::string value) {
+    answer_.headers.push_back({std::move(name), std::move(value)});
+  }
+
   // A value one handler of the chain leaves for the next ones of the same
   // request (one per type); it ends with the request.
   template <class T>

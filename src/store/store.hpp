@@ -47,6 +47,12 @@ class Store {
   // never the id, e-mail or times. All in one statement.
   common::Status UpdateUser(std::string_view id, const UserTable& new_info,
                             GenderWrite gender_write = GenderWrite::kIfSet);
+  // Writes `replacement` as the account's password, only while the column
+  // still holds `expected` (the value a check just verified), so a change
+  // made meanwhile by another request is never overwritten. True when the
+  // row was written.
+  common::Result<bool> ReplacePassword(std::string_view id, std::string_view expected,
+                                       std::string_view replacement);
   // True when an account other than `id` has `username`.
   common::Result<bool> IsUsernameTakenByOther(std::string_view username, std::string_view id);
   common::Status DeleteUser(std::string_view id);

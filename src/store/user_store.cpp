@@ -97,6 +97,15 @@ common::Status Store::UpdateUser(std::string_view id, const UserTable& n,
   return {};
 }
 
+common::Result<bool> Store::ReplacePassword(std::string_view id, std::string_view expected,
+                                            std::string_view replacement) {
+  auto r = session_.Exec(
+      "UPDATE `user_tables` SET `password`=? WHERE `id` = ? AND `password` = CAST(? AS BINARY)",
+      {db::Secret(std::string(replacement)), id, db::Secret(std::string(expected))});
+  if (!r) return common::Fail(common::Error::Wrap("failed to replace password: ", r.error()));
+  return r->affected_rows > 0;
+}
+
 common::Result<bool> Store::IsUsernameTakenByOther(std::string_view username, std::string_view id) {
   auto rows = session_.Query(
       "SELECT 1 FROM `user_tables` WHERE `username` = ? AND `id` <> ? LIMIT 1", {username, id});

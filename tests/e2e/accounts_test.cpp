@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "auth/digest.hpp"
+#include "auth/password.hpp"
 #include "auth/token.hpp"
 #include "support/faults.hpp"
 #include "support/fixture.hpp"
@@ -33,6 +34,13 @@ class AccountsTest : public ServerTest {
   static int RowsNamed(const std::string& username) {
     return std::stoi(
         Db().Scalar("SELECT COUNT(*) FROM user_tables WHERE username = " + SqlQuote(username)));
+  }
+  // True when `stored` is an Argon2id string under the server's default
+  // parameters that verifies `password`.
+  static bool HoldsArgon2id(const std::string& stored, const std::string& password) {
+    auto params = auth::StoredParams(stored);
+    return params && params->memory_kib == 19456 && params->iterations == 2 &&
+           auth::CheckPassword(password, stored, *params).matches;
   }
   static Response Login(const std::string& username, const std::string& password) {
     return Call("POST", "/login",
@@ -61,8 +69,7 @@ TEST_F(AccountsTest, RegisterStoresTheAccountAndAnswersAToken) {
   EXPECT_EQ(*auth::ValidateToken(token, auth::TokenKey(kTestTokenKey)), id);
   EXPECT_EQ(*row[2], "Ada");
   EXPECT_EQ(*row[3], "Lovelace");
-  EXPECT_TRUE(std::regex_match(*row[4], std::regex("[0-9a-f]{40}"))) << *row[4];
-  EXPECT_EQ(*row[4], auth::Sha1Hex("s3cret-pass"));
+  EXPECT_TRUE(HoldsArgon2id(*row[4], "s3cret-pass")) << *row[4];
   EXPECT_EQ(*row[5], "2");
   EXPECT_EQ(*row[6], "ada@example.com");
   EXPECT_EQ(*row[7], "1990-01-01");
@@ -309,7 +316,7 @@ TEST_F(AccountsTest, ChangePasswordReplacesOnlyTheDigest) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, R"({"message":"password change successfully"})");
   auto after = UserRow(a.id);
-  EXPECT_EQ(*after[4], auth::Sha1Hex("new-password"));
+  EXPECT_TRUE(HoldsArgon2id(*after[4], "new-password")) << *after[4];
   after[4] = before[4];
   EXPECT_EQ(after, before);
   EXPECT_EQ(Login(a.username, "new-password").status, 200);
@@ -492,7 +499,7 @@ TEST_F(AccountsTest, UpdateChangesNamesPasswordGenderButNotDateOrEmail) {
   EXPECT_EQ(*after[1], new_name);
   EXPECT_EQ(*after[2], "Grace");
   EXPECT_EQ(*after[3], "Hopper");
-  EXPECT_EQ(*after[4], auth::Sha1Hex("new-password"));
+  EXPECT_TRUE(HoldsArgon2id(*after[4], "new-password")) << *after[4];
   EXPECT_EQ(*after[5], "2");
   EXPECT_EQ(after[0], before[0]);
   EXPECT_EQ(after[6], before[6]) << "e-mail";

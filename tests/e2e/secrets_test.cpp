@@ -1,4 +1,4 @@
-// No log line, trace entry or answer carries a password, a password digest
+// No log line, trace entry or answer carries a password, a stored password
 // or the token key, even when statements holding them fail.
 #include <gtest/gtest.h>
 
@@ -45,6 +45,8 @@ TEST_F(SecretsTest, NoSecretReachesTheOutputOrTheAnswers) {
                                     auth::PasswordDigest(second), std::string(kTestTokenKey)}) {
     EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
   }
+  // Nor the stored Argon2id strings, which the trace also shows as ***.
+  EXPECT_EQ(everything.find("$argon2id$"), std::string::npos);
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ TEST(ConvertRegisterFormToUser, BuildsTheAccount) {
   EXPECT_EQ(user->username, "alice");
   EXPECT_EQ(user->first_name, "Ada");
   EXPECT_EQ(user->last_name, "Lov");
-  EXPECT_EQ(user->password, auth::PasswordDigest("12345678"));
+  EXPECT_EQ(user->password, "");  // hashed by the caller, off the conversion
   EXPECT_EQ(user->gender.gender, 2);
   EXPECT_EQ(user->email, "ada@example.com");
   EXPECT_EQ(common::DateText(user->date_of_birth), "1990-05-17");

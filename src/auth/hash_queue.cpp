@@ -1,0 +1,72 @@
+#include "auth/hash_queue.hpp"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace auth {
+namespace {
+
+// Hashing yields to request handling when both want the same core, so a
+// login flood slows logins rather than every other route.
+constexpr int kHashingNice = 5;
+
+}  // namespace
+
+HashQueue::HashQueue(unsigned threads, std::size_t max_waiting)
+    : capacity_(std::size_t{threads == 0 ? 1u : threads} + max_waiting) {
+  const unsigned count = threads == 0 ? 1 : threads;
+  threads_.reserve(count);
+  for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
+}
+
+HashQueue::~HashQueue() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  ready_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+HashQueue::Ticket::~Ticket() {
+  if (queue_ != nullptr) queue_->Leave();
+}
+
+std::optional<HashQueue::Ticket> HashQueue::TryEnter() {
+  std::lock_guard lock(mutex_);
+  if (tickets_ >= capacity_) return std::nullopt;
+  ++tickets_;
+  return Ticket(this);
+}
+
+void HashQueue::Leave() {
+  std::lock_guard lock(mutex_);
+  --tickets_;
+}
+
+void HashQueue::Post(const Ticket& /*ticket*/, std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  ready_.notify_one();
+}
+
+void HashQueue::Work() {
+  // Lowering the priority of one's own thread needs no privilege; should
+  // it fail all the same, hashing just runs at the usual priority.
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kHashingNice);
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;  // stopping, nothing left
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+  }
+}
+
+}  // namespace auth
