@@ -9,6 +9,7 @@
 
 #include "api/answers.hpp"
 #include "api/handlers.hpp"
+#include "api/message_json.hpp"
 #include "json/writer.hpp"
 #include "store/store.hpp"
 
@@ -73,48 +74,6 @@ bool validUser(const std::vector<store::UserTable>& members, std::string_view us
                      [&](const store::UserTable& u) { return u.id == user_id; });
 }
 
-void WriteNullTime(json::Writer& w, const common::NullTime& t) {
-  w.BeginObject();
-  w.Member("Time", common::Rfc3339(t.valid ? t.time : common::kZeroTime));
-  w.Key("Valid");
-  w.Bool(t.valid);
-  w.EndObject();
-}
-
-// A sender as the history shows it; the password digest is never sent.
-std::string UserJson(const store::UserTable& u) {
-  std::string out;
-  json::Writer w(out);
-  w.BeginObject();
-  w.Member("ID", u.id);
-  w.Member("Username", u.username);
-  w.Member("FirstName", u.first_name);
-  w.Member("LastName", u.last_name);
-  w.Member("Password", std::string_view());
-  w.Member("Gender", std::int64_t{u.gender});
-  w.Member("Email", u.email);
-  w.Member("DateOfBirth", common::Rfc3339(u.date_of_birth));
-  w.Member("CreatedTime", common::Rfc3339(u.created_time));
-  w.Key("DeletedTime");
-  WriteNullTime(w, u.deleted_time);
-  w.EndObject();
-  return out;
-}
-
-std::string ChatJson(const store::ChatTable& c) {
-  std::string out;
-  json::Writer w(out);
-  w.BeginObject();
-  w.Member("ID", c.id);
-  w.Member("Name", c.name);
-  w.Member("CreatedTime", common::Rfc3339(c.created_time));
-  w.Key("DeletedTime");
-  WriteNullTime(w, c.deleted_time);
-  w.Member("Type", std::int64_t{c.type});
-  w.EndObject();
-  return out;
-}
-
 // The history body, written straight into one string. Senders and the chat
 // repeat from message to message, so each one's JSON is made once and then
 // copied in.
@@ -131,16 +90,7 @@ std::string HistoryJson(const std::vector<store::Message>& messages) {
     if (user == users.end()) user = users.emplace(m.user_table_id, UserJson(m.user_table)).first;
     auto chat = chats.find(m.chat_table_id);
     if (chat == chats.end()) chat = chats.emplace(m.chat_table_id, ChatJson(m.chat_table)).first;
-    w.BeginObject();
-    w.Member("ID", m.id);
-    w.Member("UserTableID", m.user_table_id);
-    w.Key("UserTable");
-    w.Raw(user->second);
-    w.Member("ChatTableID", m.chat_table_id);
-    w.Key("ChatTable");
-    w.Raw(chat->second);
-    w.Member("Content", m.content);
-    w.EndObject();
+    WriteMessage(w, m, user->second, chat->second);
   }
   w.EndArray();
   return out;

@@ -21,11 +21,15 @@
 
 namespace http {
 
+class LiveFeed;
+
 struct ServerOptions {
   std::size_t max_header_bytes = 1 << 20;
   std::size_t max_body_bytes = 16 << 20;
   unsigned workers = 8;
   std::chrono::milliseconds drain_timeout{10000};
+  // Serves GET /ws upgrades when set; plain HTTP otherwise.
+  std::shared_ptr<LiveFeed> live_feed;
 };
 
 class Server {

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "http/request_reader.hpp"
+#include "http/websocket_session.hpp"
 #include "log/log.hpp"
 
 namespace http {
@@ -64,6 +65,9 @@ void Session::ReadHeader() {
 void Session::OnHeader(beast::error_code ec) {
   if (ec) return OnReadError(ec);
   const auto& req = parser_->get();
+  if (state_.options.live_feed && IsLiveUpgrade(req)) {
+    return StartLiveSession(std::move(socket_), parser_->release(), *state_.options.live_feed);
+  }
   auto expect = req[bhttp::field::expect];
   if (beast::iequals(expect, "100-continue") && req.version() >= 11) {
     auto interim = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_,

@@ -8,6 +8,7 @@
 
 #include "auth/digest.hpp"
 #include "log/log.hpp"
+#include "store/event_store.hpp"
 #include "store/relation_reads.hpp"
 #include "store/store.hpp"
 
@@ -170,7 +171,7 @@ common::Result<std::string> Store::NewChat(std::string_view name, ChatType type,
       return common::Fail(
           common::Error::Wrap("cannot create chat member: ", members_written.error()));
     }
-    return {};
+    return AppendEvent(session_, kChatCreated, chat.id, ChatCreatedPayload(chat.id, chat.name));
   });
   if (!written) {
     if (direct && chat_row_taken) {
