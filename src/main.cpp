@@ -82,7 +82,20 @@ int main(int argc, char** argv) {
   server_options.idle_timeout = std::chrono::seconds(h.idle_timeout_s);
   server_options.max_connections = h.max_connections;
   server_options.max_queued_requests = h.max_queued_requests;
-  if (auto served = api::RunWebServer(options.port, services, server_options); !served) {
+  // Live delivery reads events on a connection of its own, so that it never
+  // waits behind the request workers for one.
+  auto events_source = SourceFrom(settings->database);
+  events_source.pool_size = 1;
+  db::Database events_database(events_source);
+  api::LiveDeliveryOptions live;
+  live.connection.auth_timeout = std::chrono::milliseconds(settings->ws_auth_timeout_ms);
+  live.connection.ping_interval = std::chrono::seconds(settings->ws_ping_seconds);
+  live.connection.max_queue_bytes = settings->ws_send_queue_bytes;
+  live.poll_interval = std::chrono::milliseconds(settings->event_poll_ms);
+  live.retention = std::chrono::hours(settings->event_retention_hours);
+  if (auto served =
+          api::RunWebServer(options.port, services, server_options, live, events_database);
+      !served) {
     logging::Print("failed to start HTTP server:" + served.error().Text());
   }
   return 0;

@@ -7,6 +7,7 @@
 
 #include "api/answers.hpp"
 #include "api/handlers.hpp"
+#include "api/message_json.hpp"
 #include "json/writer.hpp"
 #include "store/limits.hpp"
 #include "store/store.hpp"

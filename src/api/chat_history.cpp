@@ -16,6 +16,7 @@
 
 #include "api/answers.hpp"
 #include "api/handlers.hpp"
+#include "api/message_json.hpp"
 #include "json/writer.hpp"
 #include "store/store.hpp"
 
@@ -31,48 +32,6 @@ constexpr std::size_t kStreamBatch = 256;
 // Sender objects remembered while streaming; a chat with more senders than
 // this makes some of them again rather than growing the cache.
 constexpr std::size_t kMaxCachedSenders = 1024;
-
-void WriteNullTime(json::Writer& w, const common::NullTime& t) {
-  w.BeginObject();
-  w.Member("Time", common::Rfc3339(t.valid ? t.time : common::kZeroTime));
-  w.Key("Valid");
-  w.Bool(t.valid);
-  w.EndObject();
-}
-
-// A sender as the history shows it; the password digest is never sent.
-std::string UserJson(const store::UserTable& u) {
-  std::string out;
-  json::Writer w(out);
-  w.BeginObject();
-  w.Member("ID", u.id);
-  w.Member("Username", u.username);
-  w.Member("FirstName", u.first_name);
-  w.Member("LastName", u.last_name);
-  w.Member("Password", std::string_view());
-  w.Member("Gender", std::int64_t{u.gender});
-  w.Member("Email", u.email);
-  w.Member("DateOfBirth", common::Rfc3339(u.date_of_birth));
-  w.Member("CreatedTime", common::Rfc3339(u.created_time));
-  w.Key("DeletedTime");
-  WriteNullTime(w, u.deleted_time);
-  w.EndObject();
-  return out;
-}
-
-std::string ChatJson(const store::ChatTable& c) {
-  std::string out;
-  json::Writer w(out);
-  w.BeginObject();
-  w.Member("ID", c.id);
-  w.Member("Name", c.name);
-  w.Member("CreatedTime", common::Rfc3339(c.created_time));
-  w.Key("DeletedTime");
-  WriteNullTime(w, c.deleted_time);
-  w.Member("Type", std::int64_t{c.type});
-  w.EndObject();
-  return out;
-}
 
 // Writes history message objects, each after a comma but the very first.
 // Senders and the chat repeat from message to message, so each one's JSON is
@@ -94,16 +53,7 @@ class HistoryWriter {
       if (written_) out += ',';
       written_ = true;
       json::Writer w(out);
-      w.BeginObject();
-      w.Member("ID", m.id);
-      w.Member("UserTableID", m.user_table_id);
-      w.Key("UserTable");
-      w.Raw(user->second);
-      w.Member("ChatTableID", m.chat_table_id);
-      w.Key("ChatTable");
-      w.Raw(chat->second);
-      w.Member("Content", m.content);
-      w.EndObject();
+      WriteMessage(w, m, user->second, chat->second);
     }
   }
 

@@ -8,6 +8,7 @@
 
 #include "api/answers.hpp"
 #include "api/handlers.hpp"
+#include "api/message_json.hpp"
 #include "store/limits.hpp"
 #include "store/store.hpp"
 
@@ -74,7 +75,7 @@ void SendMessageHandler(const Services& s, http::Context& ctx) {
     logging::Printf("user {} is not a member of chat {}", *user_id, req.chat_id);
     return ctx.Status(400);
   }
-  if (auto sent = store.SendMessage(*user_id, req.chat_id, req.content); !sent) {
+  if (auto sent = store.SendMessage(*user_id, req.chat_id, req.content, MessageJson); !sent) {
     logging::Printf("error:{}", sent.error().Text());
     return ctx.Status(400);
   }

@@ -31,12 +31,19 @@ void BuildRoutes(const Services& s, http::Router& r) {
 }
 
 common::Status RunWebServer(long long port, const Services& services,
-                            const http::ServerOptions& options) {
+                            const http::ServerOptions& options, const LiveDeliveryOptions& live,
+                            db::Database& events_database) {
   http::Router router;
   BuildRoutes(services, router);
-  http::Server server(router, options);
+  auto delivery = std::make_shared<LiveDelivery>(events_database, services.token_key, live);
+  http::ServerOptions with_feed = options;
+  with_feed.live_feed = delivery;
+  http::Server server(router, with_feed);
   if (auto listening = server.Listen(port); !listening) return listening;
+  delivery->Start();
   server.Run();
+  // The delivery thread posts to the server's connections: it ends first.
+  delivery->Stop();
   return {};
 }
 

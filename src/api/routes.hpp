@@ -1,6 +1,7 @@
 // The route table and the web server's run.
 #pragma once
 
+#include "api/live_delivery.hpp"
 #include "api/services.hpp"
 #include "common/error.hpp"
 #include "http/router.hpp"
@@ -12,9 +13,12 @@ namespace api {
 // first two and before the not-found answer.
 void BuildRoutes(const Services& services, http::Router& router);
 
-// Builds the routes and serves on all interfaces at `port`. Returns an error
-// when the server cannot listen; returns success after an orderly stop.
+// Builds the routes and serves on all interfaces at `port`, with the live
+// feed on GET /ws reading events through `events_database` (a connection
+// of its own). Returns an error when the server cannot listen; returns
+// success after an orderly stop.
 common::Status RunWebServer(long long port, const Services& services,
-                            const http::ServerOptions& options);
+                            const http::ServerOptions& options, const LiveDeliveryOptions& live,
+                            db::Database& events_database);
 
 }  // namespace api

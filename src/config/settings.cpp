@@ -45,6 +45,23 @@ common::Status ReadPasswordSettings(PasswordSettings& p) {
   return ReadNumber<std::size_t>("PASSWORD_HASH_QUEUE", 0, 4096, p.queue);
 }
 
+common::Status ReadLiveSettings(Settings& s) {
+  if (auto r = ReadNumber<unsigned>("EVENT_RETENTION_HOURS", 1, 87600, s.event_retention_hours);
+      !r) {
+    return r;
+  }
+  if (auto r = ReadNumber<unsigned>("EVENT_POLL_MS", 1, 10000, s.event_poll_ms); !r) return r;
+  if (auto r = ReadNumber<std::size_t>("WS_SEND_QUEUE_BYTES", 1024, std::size_t{1} << 32,
+                                       s.ws_send_queue_bytes);
+      !r) {
+    return r;
+  }
+  if (auto r = ReadNumber<unsigned>("WS_AUTH_TIMEOUT_MS", 1, 600000, s.ws_auth_timeout_ms); !r) {
+    return r;
+  }
+  return ReadNumber<unsigned>("WS_PING_SECONDS", 1, 3600, s.ws_ping_seconds);
+}
+
 }  // namespace
 
 common::Result<Settings> FromEnvironment() {
@@ -87,9 +104,9 @@ common::Result<Settings> FromEnvironment() {
     if (auto r = ReadNumber<unsigned>(l.name, l.min, l.max, l.out); !r) {
       return std::unexpected(r.error());
     }
-    }
   }
   if (auto r = ReadPasswordSettings(s.password); !r) return std::unexpected(r.error());
+  if (auto r = ReadLiveSettings(s); !r) return std::unexpected(r.error());
   return s;
 }
 

@@ -56,6 +56,12 @@ struct Settings {
   HttpSettings http;
   PasswordSettings password;
   LoginLimits login;
+  // Live delivery over WebSocket.
+  unsigned event_retention_hours = 72;        // EVENT_RETENTION_HOURS
+  unsigned event_poll_ms = 25;                // EVENT_POLL_MS
+  std::size_t ws_send_queue_bytes = 1 << 20;  // WS_SEND_QUEUE_BYTES
+  unsigned ws_auth_timeout_ms = 10000;        // WS_AUTH_TIMEOUT_MS
+  unsigned ws_ping_seconds = 30;              // WS_PING_SECONDS
 };
 
 // Fails with a line for the log when TOKEN_KEY is missing or a numeric

@@ -143,6 +143,18 @@ const std::vector<TableDef>& Tables() {
        {{"fk_contact_tables_user_table", "user_table_id", "user_tables"},
         {"fk_contact_tables_contact", "contact_id", "user_tables"}},
        {}},
+      // The event log that live connections are fed from: range reads by
+      // sequence (the primary key), removal of old rows by age.
+      {"events",
+       {{"seq", "bigint", "bigint", {}, {}, true},
+        Varchar("type"),
+        Varchar("chat_id"),
+        LongText("payload"),
+        DateTime("created_time")},
+       {},
+       {{"idx_events_created_time", "`created_time`"}}},
+      // One row: the newest event sequence number handed out.
+      {"event_sequence", {Id(), {"last", "bigint", "bigint", {}, {}}}, {}, {}},
   };
   return tables;
 }

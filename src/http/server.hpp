@@ -32,6 +32,8 @@
 
 namespace http {
 
+class LiveFeed;
+
 struct ServerOptions {
   std::size_t max_header_bytes = 1 << 20;
   std::size_t max_body_bytes = 16 << 20;
@@ -43,6 +45,8 @@ struct ServerOptions {
   std::chrono::milliseconds idle_timeout{75000};
   std::size_t max_connections = 10000;
   std::size_t max_queued_requests = 4096;
+  // Serves GET /ws upgrades when set; plain HTTP otherwise.
+  std::shared_ptr<LiveFeed> live_feed;
 };
 
 // Bounds on what one request line and header field may hold.

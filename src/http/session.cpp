@@ -9,6 +9,7 @@
 
 #include "http/request_reader.hpp"
 #include "http/streamed_answer.hpp"
+#include "http/websocket_session.hpp"
 #include "log/log.hpp"
 
 namespace http {
@@ -187,6 +188,12 @@ void Session::ParseHeader() {
 
   first_request_ = false;
   const auto& req = parser_->get();
+  if (state_.options.live_feed && IsLiveUpgrade(req)) {
+    // The socket now belongs to the live session; this one only ends.
+    Disarm();
+    closed_ = true;
+    return StartLiveSession(std::move(socket_), parser_->release(), *state_.options.live_feed);
+  }
   if (beast::iequals(req[bhttp::field::expect], "100-continue") && req.version() >= 11 &&
       !parser_->is_done()) {
     interim_.emplace(bhttp::status::continue_, req.version());

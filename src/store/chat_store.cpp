@@ -9,6 +9,7 @@
 
 #include "auth/digest.hpp"
 #include "log/log.hpp"
+#include "store/event_store.hpp"
 #include "store/relation_reads.hpp"
 #include "store/store.hpp"
 
@@ -95,7 +96,7 @@ common::Status WriteChat(db::Session& session, const ChatTable& chat,
       return common::Fail(
           common::Error::Wrap("cannot create chat member: ", members_written.error()));
     }
-    return {};
+    return AppendEvent(session, kChatCreated, chat.id, ChatCreatedPayload(chat.id, chat.name));
   });
 }
 

@@ -1,20 +1,35 @@
 // Single messages: posting, finding one of a sender's, deleting.
 #include <source_location>
 
+#include "store/event_store.hpp"
 #include "store/relation_reads.hpp"
 #include "store/store.hpp"
 
 namespace store {
 
 common::Status Store::SendMessage(std::string_view user_id, std::string_view chat_id,
-                                  std::string_view content) {
+                                  std::string_view content, const MessageDescriber& describe) {
   // The database assigns the identifier; sender and chat must exist (their
   // foreign keys refuse the row otherwise).
-  auto inserted = session_.Exec(
-      "INSERT INTO `messages` (`user_table_id`,`chat_table_id`,`content`) VALUES (?,?,?)",
-      {user_id, chat_id, content});
-  if (!inserted)
-    return common::Fail(common::Error::Wrap("error sending message: ", inserted.error()));
+  auto written = session_.Transaction([&]() -> common::Status {
+    auto inserted = session_.Exec(
+        "INSERT INTO `messages` (`user_table_id`,`chat_table_id`,`content`) VALUES (?,?,?)",
+        {user_id, chat_id, content});
+    if (!inserted) return std::unexpected(inserted.error());
+    std::vector<Message> stored(1);
+    Message& m = stored.front();
+    m.id = static_cast<std::int64_t>(inserted->insert_id);
+    m.user_table_id = user_id;
+    m.chat_table_id = chat_id;
+    m.content = content;
+    if (auto filled = detail::FillUserAndChat(session_, stored, std::source_location::current());
+        !filled) {
+      return filled;
+    }
+    return AppendEvent(session_, kMessageCreated, chat_id, describe(m));
+  });
+  if (!written)
+    return common::Fail(common::Error::Wrap("error sending message: ", written.error()));
   return {};
 }
 
@@ -39,10 +54,17 @@ common::Result<Message> Store::GetUserMessage(std::int64_t id, std::string_view 
 }
 
 common::Status Store::DeleteMessage(const Message& message) {
-  auto deleted = session_.Exec("DELETE FROM `messages` WHERE ID=? AND `messages`.`id` = ?",
-                               {message.id, message.id});
-  if (!deleted)
-    return common::Fail(common::Error::Wrap("error deleting message: ", deleted.error()));
+  auto written = session_.Transaction([&]() -> common::Status {
+    auto deleted = session_.Exec("DELETE FROM `messages` WHERE ID=? AND `messages`.`id` = ?",
+                                 {message.id, message.id});
+    if (!deleted) return std::unexpected(deleted.error());
+    // A delete that raced another one and found nothing has nothing to tell.
+    if (deleted->affected_rows == 0) return {};
+    return AppendEvent(session_, kMessageDeleted, message.chat_table_id,
+                       MessageDeletedPayload(message.chat_table_id, message.id));
+  });
+  if (!written)
+    return common::Fail(common::Error::Wrap("error deleting message: ", written.error()));
   return {};
 }
 

@@ -101,11 +101,16 @@ class Store {
   common::Result<bool> IsChatMember(std::string_view user_id, std::string_view chat_id);
 
   // ---- Messages (messages).
+  // Stores the message and, in the same transaction, its "message.created"
+  // event, whose payload `describe` makes from the stored message (sender
+  // and chat rows filled in).
+  using MessageDescriber = std::function<std::string(const Message&)>;
   common::Status SendMessage(std::string_view user_id, std::string_view chat_id,
-                             std::string_view content);
+                             std::string_view content, const MessageDescriber& describe);
   // The message `id` if `user_id` sent it (sender and chat rows filled in);
   // the not-found error otherwise.
   common::Result<Message> GetUserMessage(std::int64_t id, std::string_view user_id);
+  // Deletes the message and records its "message.deleted" event, together.
   common::Status DeleteMessage(const Message& message);
 
  private:

@@ -36,7 +36,11 @@ TEST(Migration, EmptyDatabaseGetsAllTablesAndKeys) {
   auto tables = db.Query(
       "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() ORDER BY "
       "CREATE_TIME, TABLE_NAME");
-  EXPECT_EQ(Column(tables).size(), 5u);
+  // The five data tables, and the event log with its sequence.
+  EXPECT_EQ(Column(tables).size(), 7u);
+  EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+                      "DATABASE() AND TABLE_NAME IN ('events','event_sequence')"),
+            "2");
   EXPECT_EQ(ForeignKeys(db),
             "fk_chat_members_chat_table fk_chat_members_user_table fk_contact_tables_contact "
             "fk_contact_tables_user_table fk_messages_chat_table fk_messages_user_table ");

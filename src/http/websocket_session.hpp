@@ -1,0 +1,32 @@
+// One WebSocket connection of the live feed (GET /ws).
+//
+// The plain HTTP session hands over its socket and the parsed upgrade
+// request; from then on this object owns the socket, its timers and its
+// send queue, all touched only on the I/O thread. The protocol:
+// - authentication by the upgrade's Authorization header or, failing that,
+//   by a first text frame {"type":"auth","token":…,"since":n} within the
+//   auth time-out; a bad or missing token closes with 1008 and a reason;
+// - a resume point from that frame's "since" or the URL's ?since=;
+// - a ping every ping interval; two unanswered pings drop the connection;
+// - frames queue up to the queue bound; past it the queue is dropped and
+//   the connection closed with 1013.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "http/live_feed.hpp"
+#include "http/request_reader.hpp"
+
+namespace http {
+
+// True for a WebSocket upgrade request whose path is /ws.
+bool IsLiveUpgrade(const BeastRequest& request);
+
+// The resume point in a target such as "/ws?since=42": nothing when the
+// query has no since, an error when its value is not a whole number >= 0.
+common::Result<std::optional<std::int64_t>> SinceFromTarget(std::string_view target);
+
+// Takes over `socket` and answers the upgrade `request`.
+void StartLiveSession(boost::asio::ip::tcp::socket socket, BeastRequest request, LiveFeed& feed);
+
+}  // namespace http

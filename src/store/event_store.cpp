@@ -1,0 +1,174 @@
+#include "store/event_store.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <source_location>
+#include <unordered_set>
+
+#include "json/writer.hpp"
+#include "store/relation_reads.hpp"
+
+namespace store {
+namespace {
+
+constexpr std::string_view kCleanupLock = "event_cleanup";
+
+Event EventFromRow(const db::Row& r) { return {r.Int(0), r.Text(1), r.Text(2), r.Text(3)}; }
+
+// `ids` padded to a power of two by repeating the last one, so that a
+// connection prepares a handful of statement shapes.
+std::vector<db::Param> PaddedParams(const std::vector<std::string>& ids, std::size_t start,
+                                    std::size_t count) {
+  std::vector<db::Param> params;
+  std::size_t padded = detail::PaddedSize(count);
+  params.reserve(padded);
+  for (std::size_t i = 0; i < padded; ++i) params.emplace_back(ids[start + std::min(i, count - 1)]);
+  return params;
+}
+
+}  // namespace
+
+common::Status AppendEvent(db::Session& session, std::string_view type, std::string_view chat_id,
+                           std::string_view payload) {
+  // Taking the next number locks the sequence row until the commit; see the
+  // header for why that matters.
+  auto numbered = session.Exec(
+      "INSERT INTO `event_sequence` (`id`,`last`) VALUES ('events', LAST_INSERT_ID(1)) "
+      "ON DUPLICATE KEY UPDATE `last` = LAST_INSERT_ID(`last` + 1)",
+      {});
+  if (!numbered)
+    return common::Fail(common::Error::Wrap("error recording event: ", numbered.error()));
+  auto inserted = session.Exec(
+      "INSERT INTO `events` (`seq`,`type`,`chat_id`,`payload`,`created_time`) "
+      "VALUES (LAST_INSERT_ID(),?,?,?,?)",
+      {type, chat_id, payload, common::Now()});
+  if (!inserted)
+    return common::Fail(common::Error::Wrap("error recording event: ", inserted.error()));
+  return {};
+}
+
+std::string MessageDeletedPayload(std::string_view chat_id, std::int64_t message_id) {
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Member("chat_id", chat_id);
+  w.Member("id", message_id);
+  w.EndObject();
+  return out;
+}
+
+std::string ChatCreatedPayload(std::string_view chat_id, std::string_view chat_name) {
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Member("ChatID", chat_id);
+  w.Member("ChatName", chat_name);
+  w.EndObject();
+  return out;
+}
+
+common::Result<std::int64_t> EventStore::Newest() {
+  auto rows = session_.Query("SELECT `last` FROM `event_sequence` WHERE `id` = 'events'", {});
+  if (!rows) return std::unexpected(rows.error());
+  return rows->empty() ? 0 : rows->front().Int(0);
+}
+
+common::Result<std::int64_t> EventStore::Oldest() {
+  auto rows = session_.Query("SELECT `seq` FROM `events` ORDER BY `seq` LIMIT 1", {});
+  if (!rows) return std::unexpected(rows.error());
+  return rows->empty() ? 0 : rows->front().Int(0);
+}
+
+common::Result<std::vector<Event>> EventStore::ReadAfter(std::int64_t after, std::size_t limit) {
+  auto rows = session_.Query(
+      "SELECT `seq`,`type`,`chat_id`,`payload` FROM `events` WHERE `seq` > ? "
+      "ORDER BY `seq` LIMIT ?",
+      {after, static_cast<std::int64_t>(limit)});
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<Event> events;
+  events.reserve(rows->size());
+  for (const auto& r : *rows) events.push_back(EventFromRow(r));
+  return events;
+}
+
+common::Result<std::vector<Event>> EventStore::ReadForUser(std::string_view user_id,
+                                                           std::int64_t after, std::int64_t upto,
+                                                           std::size_t limit) {
+  // DISTINCT: a user listed twice in a group has two membership rows.
+  auto rows = session_.Query(
+      "SELECT DISTINCT e.`seq`,e.`type`,e.`chat_id`,e.`payload` FROM `events` e "
+      "JOIN `chat_members` m ON m.`chat_table_id` = e.`chat_id` AND m.`user_table_id` = ? "
+      "WHERE e.`seq` > ? AND e.`seq` <= ? ORDER BY e.`seq` LIMIT ?",
+      {user_id, after, upto, static_cast<std::int64_t>(limit)});
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<Event> events;
+  events.reserve(rows->size());
+  for (const auto& r : *rows) {
+    Event e = EventFromRow(r);
+    events.push_back(std::move(e));
+  }
+  return events;
+}
+
+common::Result<EventStore::Members> EventStore::MembersOf(
+    const std::vector<std::string>& chat_ids) {
+  Members members;
+  for (std::size_t start = 0; start < chat_ids.size(); start += detail::kMaxBatch) {
+    std::size_t count = std::min(detail::kMaxBatch, chat_ids.size() - start);
+    auto params = PaddedParams(chat_ids, start, count);
+    auto rows = session_.Query(
+        fmt::format("SELECT DISTINCT `chat_table_id`,`user_table_id` FROM `chat_members` "
+                    "WHERE `chat_table_id` IN ({})",
+                    detail::Placeholders(params.size())),
+        params);
+    if (!rows) return std::unexpected(rows.error());
+    for (const auto& r : *rows) members[r.Text(0)].push_back(r.Text(1));
+  }
+  for (auto& [chat, users] : members) {
+    std::sort(users.begin(), users.end());
+    users.erase(std::unique(users.begin(), users.end()), users.end());
+  }
+  return members;
+}
+
+common::Result<std::vector<std::string>> EventStore::ExistingUsers(
+    const std::vector<std::string>& user_ids) {
+  std::vector<std::string> found;
+  for (std::size_t start = 0; start < user_ids.size(); start += detail::kMaxBatch) {
+    std::size_t count = std::min(detail::kMaxBatch, user_ids.size() - start);
+    auto params = PaddedParams(user_ids, start, count);
+    auto rows = session_.Query(fmt::format("SELECT `id` FROM `user_tables` WHERE `id` IN ({})",
+                                           detail::Placeholders(params.size())),
+                               params);
+    if (!rows) return std::unexpected(rows.error());
+    for (const auto& r : *rows) found.push_back(r.Text(0));
+  }
+  return found;
+}
+
+common::Result<std::size_t> EventStore::RemoveOlderThan(common::Time cutoff, std::size_t batch) {
+  std::size_t removed = 0;
+  auto locked = session_.WithNamedLock(kCleanupLock, 0, [&]() -> common::Status {
+    // Up to the newest old event among the oldest `batch`, so that removal
+    // never leaves a hole below a kept event.
+    auto last = session_.Query(
+        "SELECT MAX(`seq`) FROM (SELECT `seq` FROM `events` WHERE `created_time` < ? "
+        "ORDER BY `seq` LIMIT ?) AS old",
+        {cutoff, static_cast<std::int64_t>(batch)});
+    if (!last) return std::unexpected(last.error());
+    if (last->empty() || last->front().Int(0) == 0) return {};
+    auto deleted = session_.Exec("DELETE FROM `events` WHERE `seq` <= ? ORDER BY `seq` LIMIT ?",
+                                 {last->front().Int(0), static_cast<std::int64_t>(batch)});
+    if (!deleted) return std::unexpected(deleted.error());
+    removed = deleted->affected_rows;
+    return {};
+  });
+  if (!locked) {
+    if (locked.error().Text().starts_with("timed out waiting for lock")) return std::size_t{0};
+    return std::unexpected(locked.error());
+  }
+  return removed;
+}
+
+}  // namespace store

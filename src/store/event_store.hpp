@@ -1,0 +1,75 @@
+// The event log (table `events`): one row per change that live clients are
+// told about, written in the same transaction as the change, so a committed
+// change always has its event and a rolled-back one never has.
+//
+// Sequence numbers come from the single row of `event_sequence`, taken as
+// the last statement of each writing transaction. Its row lock makes the
+// writers commit in sequence order, so a reader that has seen event n has
+// already been able to see every event before n: there are no holes to
+// wait for. Old events are removed from the oldest up, never in between.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/time.hpp"
+#include "db/session.hpp"
+
+namespace store {
+
+inline constexpr std::string_view kMessageCreated = "message.created";
+inline constexpr std::string_view kMessageDeleted = "message.deleted";
+inline constexpr std::string_view kChatCreated = "chat.created";
+
+struct Event {
+  std::int64_t seq = 0;
+  std::string type;
+  std::string chat_id;
+  std::string payload;  // JSON text; its meaning depends on the type
+};
+
+// Appends one event. REQUIRES: inside the transaction of the change it
+// describes, as that transaction's last statement.
+common::Status AppendEvent(db::Session& session, std::string_view type, std::string_view chat_id,
+                           std::string_view payload);
+
+// The payloads of the events the store writes itself.
+std::string MessageDeletedPayload(std::string_view chat_id, std::int64_t message_id);
+std::string ChatCreatedPayload(std::string_view chat_id, std::string_view chat_name);
+
+// Reads for the process that hands events to its connections.
+class EventStore {
+ public:
+  explicit EventStore(db::Session& session) : session_(session) {}
+
+  // The sequence number of the newest event ever written (0 before any).
+  common::Result<std::int64_t> Newest();
+  // The oldest event still kept, or 0 when none is.
+  common::Result<std::int64_t> Oldest();
+  // Events with seq > `after`, oldest first, at most `limit`.
+  common::Result<std::vector<Event>> ReadAfter(std::int64_t after, std::size_t limit);
+  // Events with `after` < seq <= `upto` about chats `user_id` is a member
+  // of, oldest first, at most `limit`.
+  common::Result<std::vector<Event>> ReadForUser(std::string_view user_id, std::int64_t after,
+                                                 std::int64_t upto, std::size_t limit);
+  // The distinct members of each of `chat_ids`, keyed by the chat id as
+  // stored.
+  using Members = std::unordered_map<std::string, std::vector<std::string>>;
+  common::Result<Members> MembersOf(const std::vector<std::string>& chat_ids);
+  // Which of `user_ids` still have an account.
+  common::Result<std::vector<std::string>> ExistingUsers(const std::vector<std::string>& user_ids);
+  // Removes up to `batch` of the oldest events created before `cutoff`,
+  // under a named lock so that one process at a time does it; returns how
+  // many went (0 when another process holds the lock).
+  common::Result<std::size_t> RemoveOlderThan(common::Time cutoff, std::size_t batch);
+
+ private:
+  db::Session& session_;
+};
+
+}  // namespace store

@@ -1,0 +1,311 @@
+// Live delivery over WebSocket with two server processes on one database:
+// events caused through either process reach the clients of both, once and
+// in order; resume, resync, refusals, the slow reader and rolled-back
+// changes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/json.hpp>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "support/fixture.hpp"
+#include "support/ws_client.hpp"
+
+namespace e2e {
+namespace {
+
+namespace bj = boost::json;
+
+class LiveTest : public ServerTest {
+ protected:
+  static void SetUpTestSuite() {
+    ServerTest::SetUpTestSuite();
+    // A short auth time-out and a small send queue keep the refusal tests
+    // quick; the live path is the same as with the defaults.
+    std::map<std::string, std::string> env{{"WS_AUTH_TIMEOUT_MS", "1000"},
+                                           {"WS_SEND_QUEUE_BYTES", "65536"}};
+    one_ = std::make_unique<ServerProcess>(Db(), env);
+    two_ = std::make_unique<ServerProcess>(Db(), env);
+    ASSERT_TRUE(one_->WaitReady()) << one_->Err();
+    ASSERT_TRUE(two_->WaitReady()) << two_->Err();
+  }
+  static void TearDownTestSuite() {
+    one_.reset();
+    two_.reset();
+    ServerTest::TearDownTestSuite();
+  }
+
+  static int One() { return one_->Port(); }
+  static int Two() { return two_->Port(); }
+
+  static Response On(int port, const std::string& method, const std::string& target,
+                     const std::string& body, const Account& who) {
+    return e2e::Send(port, MakeRequest(method, target, body, who.token));
+  }
+  static std::string Direct(int port, const Account& a, const Account& b) {
+    Response r = On(port, "POST", "/chat/direct", R"({"username":")" + b.username + "\"}", a);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return Unquote(r.body);
+  }
+  static Response Post(int port, const Account& from, const std::string& chat,
+                       const std::string& content) {
+    return On(port, "POST", "/send/message",
+              R"({"chatID":")" + chat + R"(","content":")" + content + "\"}", from);
+  }
+  // A client of `who` on `port`, authenticated by header, past "ready".
+  static std::unique_ptr<WsClient> Connect(int port, const Account& who,
+                                           const std::string& target = "/ws") {
+    auto c = std::make_unique<WsClient>(port, target, "Bearer " + who.token);
+    EXPECT_TRUE(c->Ok());
+    auto ready = c->Next();
+    EXPECT_TRUE(ready.has_value());
+    if (ready) EXPECT_EQ(bj::parse(*ready).at("type"), "ready") << *ready;
+    return c;
+  }
+  // The next frame as JSON; null when none came.
+  static bj::value NextJson(WsClient& c, int ms = 5000) {
+    auto text = c.Next(ms);
+    if (!text) return nullptr;
+    return bj::parse(*text);
+  }
+
+  static std::unique_ptr<ServerProcess> one_, two_;
+};
+
+std::unique_ptr<ServerProcess> LiveTest::one_;
+std::unique_ptr<ServerProcess> LiveTest::two_;
+
+TEST_F(LiveTest, MessagesArriveOnBothProcessesOnceInOrderAsTheHistoryShowsThem) {
+  Account a = SeedAccount("la"), b = SeedAccount("lb");
+  auto on_one = Connect(One(), a);
+  // The other client authenticates by its first frame instead.
+  WsClient on_two(Two());
+  ASSERT_TRUE(on_two.Ok());
+  on_two.Send(R"({"type":"auth","token":")" + b.token + "\"}");
+  ASSERT_EQ(NextJson(on_two).at("type"), "ready");
+
+  std::string chat = Direct(One(), a, b);
+  for (auto* c : {on_one.get(), &on_two}) {
+    bj::value created = NextJson(*c);
+    EXPECT_EQ(created.at("type"), "chat.created") << created;
+    EXPECT_EQ(created.at("chat"), bj::parse(R"({"ChatID":")" + chat + R"(","ChatName":")" +
+                                            a.username + b.username + "\"}"));
+  }
+  ASSERT_EQ(Post(Two(), a, chat, "one").status, 200);
+  ASSERT_EQ(Post(One(), b, chat, "two <&> \\u00e9").status, 200);
+  ASSERT_EQ(Post(Two(), a, chat, "three").status, 200);
+
+  Response history = On(One(), "GET", "/chat/" + chat, "", a);
+  ASSERT_EQ(history.status, 200);
+  bj::array messages = bj::parse(history.body).as_array();
+  ASSERT_EQ(messages.size(), 3u);
+  for (auto* c : {on_one.get(), &on_two}) {
+    std::int64_t last_seq = 0;
+    for (const auto& expected : messages) {
+      bj::value frame = NextJson(*c);
+      ASSERT_EQ(frame.at("type"), "message.created") << frame;
+      EXPECT_GT(frame.at("seq").as_int64(), last_seq);
+      last_seq = frame.at("seq").as_int64();
+      EXPECT_EQ(frame.at("message"), expected);
+    }
+    EXPECT_FALSE(c->Next(300).has_value());  // nothing twice
+  }
+}
+
+TEST_F(LiveTest, DeletedMessagesAndNewGroupsReachTheMembers) {
+  Account a = SeedAccount("ga"), b = SeedAccount("gb"), c = SeedAccount("gc");
+  auto client_b = Connect(Two(), b);
+  auto client_c = Connect(One(), c);
+  std::string body = R"({"chatName":"team","users":[{"Username":")" + a.username +
+                     R"("},{"Username":")" + b.username + R"("},{"Username":")" + c.username +
+                     R"("},{"Username":")" + b.username + "\"}]}";
+  Response made = On(One(), "POST", "/chat/group", body, a);
+  ASSERT_EQ(made.status, 200) << made.body;
+  std::string group = Unquote(made.body);
+  for (auto* client : {client_b.get(), client_c.get()}) {
+    bj::value frame = NextJson(*client);
+    EXPECT_EQ(frame.at("type"), "chat.created");
+    EXPECT_EQ(frame.at("chat"), bj::parse(R"({"ChatID":")" + group + R"(","ChatName":"team"})"));
+  }
+  ASSERT_EQ(Post(One(), a, group, "soon gone").status, 200);
+  std::string id =
+      Db().Scalar("SELECT MAX(id) FROM messages WHERE chat_table_id = " + SqlQuote(group));
+  Response deleted = On(Two(), "DELETE", "/delete/message", R"({"id":")" + id + "\"}", a);
+  ASSERT_EQ(deleted.status, 200) << deleted.body;
+  for (auto* client : {client_b.get(), client_c.get()}) {
+    EXPECT_EQ(NextJson(*client).at("type"), "message.created");
+    bj::value gone = NextJson(*client);
+    EXPECT_EQ(gone.at("type"), "message.deleted") << gone;
+    EXPECT_EQ(gone.at("chat_id"), group);
+    EXPECT_EQ(gone.at("id").as_int64(), std::stoll(id));
+    // b is listed twice but has one connection: one frame.
+    EXPECT_FALSE(client->Next(300).has_value());
+  }
+}
+
+TEST_F(LiveTest, NonMembersNeverSeeAChatsEvents) {
+  Account a = SeedAccount("na"), b = SeedAccount("nb"), outsider = SeedAccount("no");
+  auto watcher = Connect(Two(), outsider);
+  std::string chat = Direct(One(), a, b);
+  ASSERT_EQ(Post(One(), a, chat, "private").status, 200);
+  ASSERT_EQ(On(One(), "DELETE", "/delete/message",
+               R"({"id":")" + Db().Scalar("SELECT MAX(id) FROM messages") + "\"}", a)
+                .status,
+            200);
+  // Frames come in sequence order, so the outsider's own chat, made last,
+  // must be the first thing it sees.
+  std::string own = Direct(Two(), outsider, a);
+  bj::value first = NextJson(*watcher);
+  EXPECT_EQ(first.at("type"), "chat.created") << first;
+  EXPECT_EQ(first.at("chat").at("ChatID"), own);
+  // A resume from the very start replays its own chat only.
+  auto replay = std::make_unique<WsClient>(One(), "/ws?since=0", "Bearer " + outsider.token);
+  EXPECT_EQ(NextJson(*replay).at("type"), "ready");
+  bj::value replayed = NextJson(*replay);
+  EXPECT_EQ(replayed.at("chat").at("ChatID"), own) << replayed;
+  EXPECT_FALSE(replay->Next(300).has_value());
+}
+
+TEST_F(LiveTest, ResumingWithSinceLosesNothingAndRepeatsNothingWhileMessagesFlow) {
+  Account a = SeedAccount("ra"), b = SeedAccount("rb");
+  std::string chat = Direct(One(), a, b);
+  constexpr int kMessages = 60;
+  std::atomic<bool> posted{false};
+  std::thread poster([&] {
+    for (int i = 0; i < kMessages; ++i) {
+      EXPECT_EQ(Post(i % 2 == 0 ? One() : Two(), a, chat, "m" + std::to_string(i)).status, 200);
+    }
+    posted = true;
+  });
+  // Each round reads a few frames, then reconnects to the other process
+  // with the last seq seen, alternating the URL and the auth frame.
+  std::vector<std::string> contents;
+  std::int64_t last_seq = -1;
+  int quiet_rounds = 0;
+  for (int round = 0; contents.size() < kMessages && quiet_rounds < 3; ++round) {
+    int port = round % 2 == 0 ? One() : Two();
+    std::unique_ptr<WsClient> client;
+    if (last_seq < 0) {
+      client = std::make_unique<WsClient>(port, "/ws?since=0", "Bearer " + b.token);
+    } else if (round % 2 == 0) {
+      client = std::make_unique<WsClient>(port, "/ws?since=" + std::to_string(last_seq),
+                                          "Bearer " + b.token);
+    } else {
+      client = std::make_unique<WsClient>(port);
+      client->Send(R"({"type":"auth","token":")" + b.token + R"(","since":)" +
+                   std::to_string(last_seq) + "}");
+    }
+    ASSERT_EQ(NextJson(*client).at("type"), "ready");
+    for (int i = 0; i < 7; ++i) {
+      bj::value frame = NextJson(*client, posted ? 1000 : 5000);
+      if (frame.is_null()) {
+        if (posted) ++quiet_rounds;
+        break;
+      }
+      std::int64_t seq = frame.at("seq").as_int64();
+      EXPECT_GT(seq, last_seq) << frame;
+      last_seq = seq;
+      if (frame.at("type") == "message.created") {
+        contents.emplace_back(frame.at("message").at("Content").as_string());
+      }
+    }
+  }
+  poster.join();
+  ASSERT_EQ(contents.size(), static_cast<std::size_t>(kMessages));
+  for (int i = 0; i < kMessages; ++i) EXPECT_EQ(contents[i], "m" + std::to_string(i));
+}
+
+TEST_F(LiveTest, AResumePointOlderThanTheKeptEventsAsksForAResync) {
+  Account a = SeedAccount("sa"), b = SeedAccount("sb");
+  std::string chat = Direct(One(), a, b);
+  ASSERT_EQ(Post(One(), a, chat, "x").status, 200);
+  ASSERT_EQ(Post(One(), a, chat, "y").status, 200);
+  // As the cleanup does it: the oldest events go.
+  ASSERT_EQ(Db().Exec("DELETE FROM events ORDER BY seq LIMIT 2"), "");
+  WsClient stale(Two(), "/ws?since=0", "Bearer " + b.token);
+  bj::value ready = NextJson(stale);
+  EXPECT_EQ(ready, bj::parse(R"({"type":"ready","seq":3})"));
+  EXPECT_EQ(NextJson(stale), bj::parse(R"({"type":"resync"})"));
+  // A resume point still covered replays what is kept.
+  WsClient fresh(One(), "/ws?since=2", "Bearer " + b.token);
+  EXPECT_EQ(NextJson(fresh).at("type"), "ready");
+  bj::value kept = NextJson(fresh);
+  EXPECT_EQ(kept.at("seq"), 3);
+  EXPECT_EQ(kept.at("message").at("Content"), "y");
+}
+
+TEST_F(LiveTest, BadTokensAndLateOrWrongAuthFramesAreClosedWith1008) {
+  Account a = SeedAccount("ba");
+  std::string reason;
+  WsClient bad_header(One(), "/ws", "Bearer not-a-token");
+  ASSERT_TRUE(bad_header.Ok());
+  EXPECT_EQ(bad_header.WaitClose(5000, &reason), 1008);
+  EXPECT_EQ(reason, "invalid token");
+
+  WsClient bad_frame(Two());
+  bad_frame.Send(R"({"type":"auth","token":"x.y.z"})");
+  EXPECT_FALSE(bad_frame.Next().has_value());  // no frame before the close
+  EXPECT_EQ(bad_frame.CloseCode(), 1008);
+
+  WsClient not_auth(One());
+  not_auth.Send(R"({"type":"hello"})");
+  EXPECT_EQ(not_auth.WaitClose(5000, &reason), 1008);
+  EXPECT_EQ(reason, "expected an auth frame");
+
+  // Nothing within the (shortened) auth time-out.
+  WsClient late(Two());
+  EXPECT_EQ(late.WaitClose(5000, &reason), 1008);
+  EXPECT_EQ(reason, "authentication timed out");
+
+  // A token in the URL is not a way in.
+  WsClient in_url(One(), "/ws?token=" + a.token);
+  EXPECT_EQ(in_url.WaitClose(5000), 1008);
+
+  // A token whose user no longer exists.
+  Account gone = SeedAccount("bg");
+  ASSERT_EQ(Db().Exec("DELETE FROM user_tables WHERE id = " + SqlQuote(gone.id)), "");
+  WsClient orphan(One(), "/ws", "Bearer " + gone.token);
+  EXPECT_EQ(orphan.WaitClose(5000, &reason), 1008);
+}
+
+TEST_F(LiveTest, AClientThatDoesNotReadIsClosedWith1013) {
+  Account a = SeedAccount("wa"), b = SeedAccount("wb");
+  std::string chat = Direct(One(), a, b);
+  WsClient slow(One(), "/ws", "Bearer " + b.token, 4096);
+  ASSERT_TRUE(slow.Ok());
+  std::string big(50000, 'z');
+  // Far more than the socket buffers and the 64 KiB queue together hold.
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(Post(Two(), a, chat, big).status, 200);
+  std::string reason;
+  EXPECT_EQ(slow.WaitClose(20000, &reason), 1013);
+  EXPECT_EQ(reason, "send queue full");
+  // Others are not held up by it.
+  auto quick = Connect(Two(), a);
+  ASSERT_EQ(Post(One(), b, chat, "after").status, 200);
+  EXPECT_EQ(NextJson(*quick).at("message").at("Content"), "after");
+}
+
+TEST_F(LiveTest, AChangeThatIsRolledBackSendsNoEvent) {
+  Account a = SeedAccount("xa"), b = SeedAccount("xb");
+  std::string chat = Direct(One(), a, b);
+  auto client = Connect(Two(), b);
+  // Makes the event write, and so the whole send, fail for one text.
+  ASSERT_EQ(Db().Exec("CREATE TRIGGER refuse_event BEFORE INSERT ON events FOR EACH ROW "
+                      "IF NEW.payload LIKE '%refused%' THEN "
+                      "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF"),
+            "");
+  std::string before = Db().Scalar("SELECT last FROM event_sequence");
+  EXPECT_EQ(Post(One(), a, chat, "refused").status, 400);
+  EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM messages WHERE content = 'refused'"), "0");
+  ASSERT_EQ(Post(One(), a, chat, "kept").status, 200);
+  bj::value frame = NextJson(*client);
+  EXPECT_EQ(frame.at("message").at("Content"), "kept") << frame;
+  // The refused change took no sequence number either.
+  EXPECT_EQ(frame.at("seq").as_int64(), std::stoll(before) + 1);
+  EXPECT_FALSE(client->Next(300).has_value());
+}
+
+}  // namespace
+}  // namespace e2e

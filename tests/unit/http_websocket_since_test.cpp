@@ -1,0 +1,54 @@
+// The resume point of a live feed upgrade URL.
+#include <gtest/gtest.h>
+
+#include "http/websocket_session.hpp"
+
+namespace http {
+namespace {
+
+struct SinceCase {
+  std::string_view target;
+  bool ok;
+  std::optional<std::int64_t> since;
+};
+
+TEST(WebSocketSince, ReadsTheSinceParameterOnly) {
+  const SinceCase cases[] = {
+      {"/ws", true, std::nullopt},
+      {"/ws?", true, std::nullopt},
+      {"/ws?since=0", true, 0},
+      {"/ws?since=42", true, 42},
+      {"/ws?a=1&since=7&b=2", true, 7},
+      {"/ws?since=9223372036854775807", true, INT64_MAX},
+      {"/ws?sincere=1", true, std::nullopt},
+      {"/ws?since=", false, std::nullopt},
+      {"/ws?since=-1", false, std::nullopt},
+      {"/ws?since=12x", false, std::nullopt},
+      {"/ws?since=+1", false, std::nullopt},
+      {"/ws?since=9223372036854775808", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = SinceFromTarget(c.target);
+    EXPECT_EQ(got.has_value(), c.ok) << c.target;
+    if (got && c.ok) EXPECT_EQ(*got, c.since) << c.target;
+  }
+}
+
+TEST(WebSocketSince, OnlyWebSocketUpgradesOfSlashWsAreTakenOver) {
+  auto upgrade = [](std::string_view target, bool with_headers) {
+    BeastRequest req{boost::beast::http::verb::get, target, 11};
+    if (with_headers) {
+      req.set(boost::beast::http::field::connection, "Upgrade");
+      req.set(boost::beast::http::field::upgrade, "websocket");
+    }
+    return req;
+  };
+  EXPECT_TRUE(IsLiveUpgrade(upgrade("/ws", true)));
+  EXPECT_TRUE(IsLiveUpgrade(upgrade("/ws?since=3", true)));
+  EXPECT_FALSE(IsLiveUpgrade(upgrade("/ws", false)));
+  EXPECT_FALSE(IsLiveUpgrade(upgrade("/ws/", true)));
+  EXPECT_FALSE(IsLiveUpgrade(upgrade("/chat/ws", true)));
+}
+
+}  // namespace
+}  // namespace http
