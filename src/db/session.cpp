@@ -25,12 +25,14 @@ common::Result<StatementOutcome> Session::Run(std::string_view sql, Params param
   };
   auto conn = Conn();
   if (!conn) {
+    pool_.CountFailedStatement();
     TraceFailure(where, conn.error(), elapsed(), std::nullopt, sql, params);
     return std::unexpected(conn.error());
   }
   auto outcome = (*conn)->Run(sql, params);
   double ms = elapsed();
   if (!outcome) {
+    pool_.CountFailedStatement();
     TraceFailure(where, outcome.error(), ms, std::nullopt, sql, params);
     return outcome;
   }
@@ -39,7 +41,10 @@ common::Result<StatementOutcome> Session::Run(std::string_view sql, Params param
     TraceFailure(where, common::NotFoundError(), ms, 0, sql, params);
     return common::Fail(common::NotFoundError());
   }
-  if (ms > static_cast<double>(kSlowStatement.count())) TraceSlow(where, ms, rows, sql, params);
+  if (ms > static_cast<double>(kSlowStatement.count())) {
+    pool_.CountSlowStatement();
+    TraceSlow(where, ms, rows, sql, params);
+  }
   return outcome;
 }
 

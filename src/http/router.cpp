@@ -53,6 +53,7 @@ void Router::Add(std::string_view method, std::string_view pattern, Handler hand
   handlers_.push_back(std::make_unique<Handler>(std::move(handler)));
   Entry route;
   route.method = method;
+  route.pattern = pattern;
   for (auto seg : Split(pattern)) route.segments.emplace_back(seg);
   route.chain = middleware_;
   route.chain.push_back(handlers_.back().get());
@@ -93,6 +94,7 @@ Router::Dispatch Router::Route(const Request& request) const {
   Dispatch d;
   if (const auto* route = Find(request.method, request.path, &d.params)) {
     d.chain = route->chain;
+    d.route = static_cast<int>(route - routes_.data());
     return d;
   }
   d.params.clear();
@@ -125,6 +127,13 @@ Router::Dispatch Router::Route(const Request& request) const {
   d.chain = middleware_;
   d.not_found = true;
   return d;
+}
+
+std::vector<Router::RouteName> Router::Routes() const {
+  std::vector<RouteName> out;
+  out.reserve(routes_.size());
+  for (const auto& route : routes_) out.push_back({route.method, route.pattern});
+  return out;
 }
 
 Answer Router::Run(const Request& request, const Dispatch& dispatch) {

@@ -22,11 +22,31 @@ using tcp = asio::ip::tcp;
 struct Server::Impl {
   Impl(const Router& router, ServerOptions options)
       : workers(options.workers == 0 ? 1 : options.workers),
-        state{router, options, workers, false, 0, {}},
+        counts(options.metrics != nullptr ? *options.metrics : own_counts),
+        state{router, options, workers, counts, false, 0, {}},
         acceptor(io),
         signals(io, SIGINT, SIGTERM),
         retry(io),
-        drain(io) {}
+        drain(io) {
+    std::vector<metrics::RouteLabel> labels;
+    for (auto& route : router.Routes()) labels.push_back({route.method, route.pattern});
+    counts.SetRoutes(std::move(labels));
+  }
+
+  void WaitSignal() {
+    signals.async_wait([this](boost::system::error_code ec, int) {
+      if (ec) return;
+      if (draining || state.options.drain_delay.count() <= 0) return BeginStop();
+      // Still serving, but no longer ready; the next signal stops at once.
+      draining = true;
+      if (state.options.on_drain) state.options.on_drain();
+      drain.expires_after(state.options.drain_delay);
+      drain.async_wait([this](boost::system::error_code wec) {
+        if (!wec) BeginStop();
+      });
+      WaitSignal();
+    });
+  }
 
   void Accept() {
     acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
@@ -44,6 +64,8 @@ struct Server::Impl {
 
   void BeginStop() {
     if (state.stopping) return;
+    if (!draining && state.options.on_drain) state.options.on_drain();
+    draining = true;
     state.stopping = true;
     boost::system::error_code ignored;
     acceptor.close(ignored);
@@ -51,6 +73,7 @@ struct Server::Impl {
     std::vector<Session*> open(state.sessions.begin(), state.sessions.end());
     for (Session* s : open) s->CloseIfIdle();
     deadline = std::chrono::steady_clock::now() + state.options.drain_timeout;
+    drain.cancel();
     WaitDrained();
   }
 
@@ -66,12 +89,15 @@ struct Server::Impl {
 
   asio::io_context io{1};
   asio::thread_pool workers;
+  metrics::HttpMetrics own_counts;
+  metrics::HttpMetrics& counts;
   ServerState state;
   tcp::acceptor acceptor;
   asio::signal_set signals;
   asio::steady_timer retry;
   asio::steady_timer drain;
   std::chrono::steady_clock::time_point deadline;
+  bool draining = false;
 };
 
 Server::Server(const Router& router, ServerOptions options)
@@ -108,9 +134,7 @@ common::Status Server::Listen(long long port) {
 }
 
 void Server::Run() {
-  impl_->signals.async_wait([this](boost::system::error_code ec, int) {
-    if (!ec) impl_->BeginStop();
-  });
+  impl_->WaitSignal();
   impl_->Accept();
   impl_->io.run();
 }

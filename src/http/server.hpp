@@ -8,16 +8,21 @@
 // the limit 431, a body over the limit 413; a chain that throws has its
 // connection closed without an answer and the fault logged.
 //
-// On SIGINT or SIGTERM the server stops accepting, lets the requests in
-// flight finish (bounded by the drain time-out) and returns from Run().
+// On SIGINT or SIGTERM the server calls `on_drain` at once, keeps serving
+// for `drain_delay` (so that a load balancer sees the process is no longer
+// ready and stops sending it requests), then stops accepting, lets the
+// requests in flight finish (bounded by the drain time-out) and returns from
+// Run(). A second signal during the delay cuts it short.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "common/error.hpp"
 #include "http/router.hpp"
+#include "metrics/http_metrics.hpp"
 
 namespace http {
 
@@ -26,6 +31,11 @@ struct ServerOptions {
   std::size_t max_body_bytes = 16 << 20;
   unsigned workers = 8;
   std::chrono::milliseconds drain_timeout{10000};
+  std::chrono::milliseconds drain_delay{0};
+  std::function<void()> on_drain;  // runs on the I/O thread
+  // Where requests and connections are counted; the server keeps counts of
+  // its own that nobody reads when this is null.
+  metrics::HttpMetrics* metrics = nullptr;
 };
 
 class Server {

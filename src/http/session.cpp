@@ -33,12 +33,16 @@ std::string AddressOf(const asio::ip::tcp::socket& socket) {
 Session::Session(asio::ip::tcp::socket socket, ServerState& state)
     : socket_(std::move(socket)), state_(state) {
   state_.sessions.insert(this);
+  state_.metrics.ConnectionOpened();
   client_address_ = AddressOf(socket_);
   boost::system::error_code ignored;
   socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
 }
 
-Session::~Session() { state_.sessions.erase(this); }
+Session::~Session() {
+  state_.sessions.erase(this);
+  state_.metrics.ConnectionClosed();
+}
 
 void Session::Start() { ReadHeader(); }
 
@@ -120,11 +124,15 @@ void Session::Serve(BeastRequest req) {
   Request request = std::move(*parsed);
 
   auto dispatch = state_.router.Route(request);
-  if (dispatch.redirect) return Write(std::move(*dispatch.redirect), keep_alive, head);
+  metrics::RequestProbe probe = state_.metrics.Begin(dispatch.route, request.method);
+  if (dispatch.redirect) {
+    probe.Finish(dispatch.redirect->status);
+    return Write(std::move(*dispatch.redirect), keep_alive, head);
+  }
 
   ++state_.in_flight;
   auto work = [self = shared_from_this(), request = std::move(request),
-               dispatch = std::move(dispatch), keep_alive, head]() mutable {
+               dispatch = std::move(dispatch), keep_alive, head, probe]() mutable {
     std::optional<Answer> answer;
     try {
       answer = Router::Run(request, dispatch);
@@ -136,8 +144,9 @@ void Session::Serve(BeastRequest req) {
                       request.method, request.target);
     }
     asio::post(self->socket_.get_executor(),
-               [self, answer = std::move(answer), keep_alive, head]() mutable {
+               [self, answer = std::move(answer), keep_alive, head, probe]() mutable {
                  --self->state_.in_flight;
+                 probe.Finish(answer ? answer->status : 0);
                  if (!answer) return self->Close();
                  self->Write(std::move(*answer), keep_alive, head);
                });

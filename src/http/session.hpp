@@ -14,6 +14,7 @@
 #include "http/request_reader.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
+#include "metrics/http_metrics.hpp"
 
 namespace http {
 
@@ -26,6 +27,7 @@ struct ServerState {
   const Router& router;
   ServerOptions options;
   boost::asio::thread_pool& workers;
+  metrics::HttpMetrics& metrics;  // safe from any thread
   bool stopping = false;
   int in_flight = 0;
   std::unordered_set<Session*> sessions;
