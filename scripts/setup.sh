@@ -11,8 +11,12 @@ packages=(
   ca-certificates tzdata
   # libraries the server links against
   libboost1.81-dev libboost-json1.81-dev libmariadb-dev libspdlog-dev libfmt-dev libssl-dev libsodium-dev
+  # the Prometheus text exposition of /metrics
+  prometheus-cpp-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # promtool checks /metrics in the tests; haproxy fronts scripts/cluster.sh
+  prometheus haproxy
   # the database itself; the -core packages install no system service, so
   # nothing starts behind our back and scripts/mariadb.sh runs private instances
   mariadb-server-core mariadb-client-core

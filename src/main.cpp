@@ -1,4 +1,5 @@
-// Process start: settings, database, start identifier, options, serve.
+// Process start: settings, database, start identifier, options, admin
+// listener, serve.
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include "db/database.hpp"
 #include "db/migration.hpp"
 #include "log/log.hpp"
+#include "metrics/http_metrics.hpp"
+#include "ops/admin_server.hpp"
 
 namespace {
 
@@ -62,6 +65,17 @@ int main(int argc, char** argv) {
     return *options.exit_status;
   }
 
+  // The service runs without the admin listener when its address is taken:
+  // health and metrics are for operators, not a reason to refuse requests.
+  metrics::HttpMetrics http_metrics;
+  ops::AdminServer admin(http_metrics, (*database)->Pool(), SourceFrom(settings->database));
+  if (auto listening = admin.Listen(settings->admin.host, settings->admin.port); !listening) {
+    logging::Print("failed to start admin listener: " + listening.error().Text());
+  } else {
+    admin.Start();
+    logging::Print("admin listening on " + admin.Address());
+  }
+
   const auth::TokenKey key(settings->token_key);
   const config::PasswordSettings& password = settings->password;
   auth::HashQueue hashing(password.concurrency, password.queue);
@@ -93,6 +107,9 @@ int main(int argc, char** argv) {
   live.connection.max_queue_bytes = settings->ws_send_queue_bytes;
   live.poll_interval = std::chrono::milliseconds(settings->event_poll_ms);
   live.retention = std::chrono::hours(settings->event_retention_hours);
+  server_options.metrics = &http_metrics;
+  server_options.drain_delay = settings->drain_delay;
+  server_options.on_drain = [&admin] { admin.BeginDrain(); };
   if (auto served =
           api::RunWebServer(options.port, services, server_options, live, events_database);
       !served) {

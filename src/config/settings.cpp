@@ -64,6 +64,30 @@ common::Status ReadLiveSettings(Settings& s) {
 
 }  // namespace
 
+common::Result<ListenAddress> ParseListenAddress(std::string_view text) {
+  auto fail = [&] {
+    return common::Fail("ADMIN_ADDR must be host:port, e.g. 127.0.0.1:9464 or [::1]:9464, not \"" +
+                        std::string(text) + "\"");
+  };
+  auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return fail();
+  std::string_view host = text.substr(0, colon);
+  std::string_view port_text = text.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string_view::npos) {
+    return fail();  // a bare IPv6 address is ambiguous
+  }
+  if (host.empty() || host.find_first_of("[] ") != std::string_view::npos) return fail();
+  unsigned port = 0;
+  auto [ptr, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (port_text.empty() || ec != std::errc() || ptr != port_text.data() + port_text.size() ||
+      port > 65535) {
+    return fail();
+  }
+  return ListenAddress{std::string(host), port};
+}
+
 common::Result<Settings> FromEnvironment() {
   Settings s;
   s.token_key = Env("TOKEN_KEY");
@@ -107,6 +131,16 @@ common::Result<Settings> FromEnvironment() {
   }
   if (auto r = ReadPasswordSettings(s.password); !r) return std::unexpected(r.error());
   if (auto r = ReadLiveSettings(s); !r) return std::unexpected(r.error());
+  if (std::string admin = Env("ADMIN_ADDR"); !admin.empty()) {
+    auto parsed = ParseListenAddress(admin);
+    if (!parsed) return std::unexpected(parsed.error());
+    s.admin = std::move(*parsed);
+  }
+  unsigned drain_ms = 0;
+  if (auto r = ReadNumber<unsigned>("DRAIN_DELAY_MS", 0, 600000, drain_ms); !r) {
+    return std::unexpected(r.error());
+  }
+  s.drain_delay = std::chrono::milliseconds(drain_ms);
   return s;
 }
 

@@ -3,12 +3,17 @@
 // TOKEN_KEY is required. The database settings default to the local
 // "messenger" database as root on 127.0.0.1:3306; DB_PASSWORD defaults to
 // empty. The token key and the password are never printed. The number of
-// hashing threads defaults to one less than the machine's cores.
+// hashing threads defaults to one less than the machine's cores. ADMIN_ADDR
+// is where health, readiness and metrics are served (loopback by default);
+// DRAIN_DELAY_MS is how long a stopping process keeps serving after it has
+// stopped being ready.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/error.hpp"
 
@@ -49,6 +54,11 @@ struct LoginLimits {
   unsigned per_address = 100;  // LOGIN_FAILURES_PER_ADDRESS
 };
 
+struct ListenAddress {
+  std::string host = "127.0.0.1";  // an IP address, without brackets
+  unsigned port = 9464;
+};
+
 struct Settings {
   std::string token_key;
   DatabaseSettings database;
@@ -62,7 +72,12 @@ struct Settings {
   std::size_t ws_send_queue_bytes = 1 << 20;  // WS_SEND_QUEUE_BYTES
   unsigned ws_auth_timeout_ms = 10000;        // WS_AUTH_TIMEOUT_MS
   unsigned ws_ping_seconds = 30;              // WS_PING_SECONDS
+  ListenAddress admin;
+  std::chrono::milliseconds drain_delay{0};
 };
+
+// "host:port" or "[v6 address]:port", port 0 to 65535.
+common::Result<ListenAddress> ParseListenAddress(std::string_view text);
 
 // Fails with a line for the log when TOKEN_KEY is missing or a numeric
 // setting is not a number in range.

@@ -12,7 +12,9 @@ ConnectionPool::ConnectionPool(DataSource source) : source_(std::move(source)) {
 
 common::Result<Lease> ConnectionPool::Acquire() {
   std::unique_lock lock(mutex_);
-  freed_.wait(lock, [&] { return !idle_.empty() || open_ < source_.pool_size; });
+  auto available = [&] { return !idle_.empty() || open_ < source_.pool_size; };
+  if (!available()) ++waits_;
+  freed_.wait(lock, available);
   while (!idle_.empty()) {
     Idle idle = std::move(idle_.back());
     idle_.pop_back();
@@ -39,6 +41,18 @@ common::Result<Lease> ConnectionPool::Acquire() {
     return std::unexpected(conn.error());
   }
   return Lease(*this, std::move(*conn), generation, false);
+}
+
+PoolStats ConnectionPool::Stats() {
+  std::lock_guard lock(mutex_);
+  PoolStats s;
+  s.size = open_;
+  s.capacity = source_.pool_size;
+  s.in_use = open_ - static_cast<unsigned>(idle_.size());
+  s.waits = waits_;
+  s.failed_statements = failed_statements_.load(std::memory_order_relaxed);
+  s.slow_statements = slow_statements_.load(std::memory_order_relaxed);
+  return s;
 }
 
 void ConnectionPool::Release(std::unique_ptr<Connection> conn, std::uint64_t generation) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -48,11 +49,26 @@ class Lease {
   bool reused_;
 };
 
+// What the pool and the statements run through it have seen so far.
+struct PoolStats {
+  unsigned size = 0;                    // connections open (or being opened)
+  unsigned capacity = 0;                // the most it opens
+  unsigned in_use = 0;                  // leased out
+  std::uint64_t waits = 0;              // Acquire calls that had to wait for a connection
+  std::uint64_t failed_statements = 0;  // statements that failed (not-found reads excluded)
+  std::uint64_t slow_statements = 0;    // statements slower than the slow threshold
+};
+
 class ConnectionPool {
  public:
   explicit ConnectionPool(DataSource source);
   common::Result<Lease> Acquire();
   const DataSource& Source() const { return source_; }
+
+  // Counted by the sessions that run statements on this pool's connections.
+  void CountFailedStatement() { failed_statements_.fetch_add(1, std::memory_order_relaxed); }
+  void CountSlowStatement() { slow_statements_.fetch_add(1, std::memory_order_relaxed); }
+  PoolStats Stats();
 
  private:
   friend class Lease;
@@ -69,6 +85,9 @@ class ConnectionPool {
   std::vector<Idle> idle_;
   unsigned open_ = 0;             // connections that exist or are being opened
   std::uint64_t generation_ = 0;  // bumped whenever a link broke
+  std::uint64_t waits_ = 0;       // guarded by mutex_
+  std::atomic<std::uint64_t> failed_statements_{0};
+  std::atomic<std::uint64_t> slow_statements_{0};
 };
 
 }  // namespace db

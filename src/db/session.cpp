@@ -42,6 +42,7 @@ common::Result<StatementOutcome> Session::RunOnce(std::string_view sql, Params p
   };
   auto conn = Conn();
   if (!conn) {
+    pool_.CountFailedStatement();
     TraceFailure(where, conn.error(), elapsed(), std::nullopt, sql, params);
     return std::unexpected(conn.error());
   }
@@ -50,6 +51,7 @@ common::Result<StatementOutcome> Session::RunOnce(std::string_view sql, Params p
   auto outcome = (*conn)->Run(sql, params);
   double ms = elapsed();
   if (!outcome) {
+    pool_.CountFailedStatement();
     TraceFailure(where, outcome.error(), ms, std::nullopt, sql, params);
     // A broken link is closed now rather than when the session ends.
     if ((*conn)->Broken()) lease_.reset();
@@ -61,7 +63,10 @@ common::Result<StatementOutcome> Session::RunOnce(std::string_view sql, Params p
     TraceFailure(where, common::NotFoundError(), ms, 0, sql, params);
     return common::Fail(common::NotFoundError());
   }
-  if (ms > static_cast<double>(kSlowStatement.count())) TraceSlow(where, ms, rows, sql, params);
+  if (ms > static_cast<double>(kSlowStatement.count())) {
+    pool_.CountSlowStatement();
+    TraceSlow(where, ms, rows, sql, params);
+  }
   return outcome;
 }
 

@@ -60,6 +60,7 @@ void Router::Add(std::string_view method, std::string_view pattern, Handler hand
   handlers_.push_back(std::make_unique<Handler>(std::move(handler)));
   Entry route;
   route.method = method;
+  route.pattern = pattern;
   for (auto seg : Split(pattern)) route.segments.emplace_back(seg);
   route.chain = middleware_;
   route.chain.push_back(handlers_.back().get());
@@ -118,6 +119,7 @@ Router::Dispatch Router::Route(const Request& request) const {
   if (const auto* route = Find(request.method, request.path, &d.params)) {
     d.chain = route->chain;
     d.at_once = SettledAtOnce(request, route->tests);
+    d.route = static_cast<int>(route - routes_.data());
     return d;
   }
   d.params.clear();
@@ -156,6 +158,13 @@ Router::Dispatch Router::Route(const Request& request) const {
   d.not_found = true;
   d.at_once = SettledAtOnce(request, tests_);
   return d;
+}
+
+std::vector<Router::RouteName> Router::Routes() const {
+  std::vector<RouteName> out;
+  out.reserve(routes_.size());
+  for (const auto& route : routes_) out.push_back({route.method, route.pattern});
+  return out;
 }
 
 Answer Router::Run(const Request& request, const Dispatch& dispatch) {

@@ -53,6 +53,7 @@ class Router {
     std::vector<std::pair<std::string, std::string>> params;
     bool not_found = false;  // the chain is the fallback; answer 404 if it lets the request on
     bool at_once = false;    // answered without waiting: a redirect or a settled middleware
+    int route = -1;          // index of the matched route in Routes(); -1 when none matched
   };
   // Pure lookup: no handler runs here.
   Dispatch Route(const Request& request) const;
@@ -60,9 +61,17 @@ class Router {
   // Runs the dispatched chain and returns the answer.
   static Answer Run(const Request& request, const Dispatch& dispatch);
 
+  struct RouteName {
+    std::string method;
+    std::string pattern;
+  };
+  // The routes in the order they were added.
+  std::vector<RouteName> Routes() const;
+
  private:
   struct Entry {
     std::string method;
+    std::string pattern;
     std::vector<std::string> segments;
     std::vector<const Handler*> chain;
     std::vector<const SettlesAtOnce*> tests;  // of the chain's middleware

@@ -51,7 +51,8 @@ std::size_t ConnectionCap(const ServerOptions& options) {
 // it still holds, and last the state every session unregisters from.
 struct Server::Impl {
   Impl(const Router& router, ServerOptions options)
-      : state(router, options),
+      : counts(options.metrics != nullptr ? *options.metrics : own_counts),
+        state(router, options, counts),
         workers(options.workers == 0 ? 1 : options.workers),
         acceptor(io),
         signals(io, SIGINT, SIGTERM),
@@ -59,6 +60,9 @@ struct Server::Impl {
         drain(io),
         max_connections(ConnectionCap(options)) {
     state.workers = &workers;
+    std::vector<metrics::RouteLabel> labels;
+    for (auto& route : router.Routes()) labels.push_back({route.method, route.pattern});
+    counts.SetRoutes(std::move(labels));
     state.session_ended = [this] {
       if (accept_paused && !state.stopping) {
         accept_paused = false;
@@ -68,6 +72,21 @@ struct Server::Impl {
   }
 
   ~Impl() { state.stopping = true; }
+
+  void WaitSignal() {
+    signals.async_wait([this](boost::system::error_code ec, int) {
+      if (ec) return;
+      if (draining || state.options.drain_delay.count() <= 0) return BeginStop();
+      // Still serving, but no longer ready; the next signal stops at once.
+      draining = true;
+      if (state.options.on_drain) state.options.on_drain();
+      drain.expires_after(state.options.drain_delay);
+      drain.async_wait([this](boost::system::error_code wec) {
+        if (!wec) BeginStop();
+      });
+      WaitSignal();
+    });
+  }
 
   void Accept() {
     if (state.sessions.size() >= max_connections) {
@@ -91,6 +110,8 @@ struct Server::Impl {
 
   void BeginStop() {
     if (state.stopping) return;
+    if (!draining && state.options.on_drain) state.options.on_drain();
+    draining = true;
     state.stopping = true;
     boost::system::error_code ignored;
     acceptor.close(ignored);
@@ -98,6 +119,7 @@ struct Server::Impl {
     std::vector<Session*> open(state.sessions.begin(), state.sessions.end());
     for (Session* s : open) s->CloseIfIdle();
     deadline = std::chrono::steady_clock::now() + state.options.drain_timeout;
+    drain.cancel();
     WaitDrained();
   }
 
@@ -127,6 +149,8 @@ struct Server::Impl {
     }
   }
 
+  metrics::HttpMetrics own_counts;
+  metrics::HttpMetrics& counts;
   ServerState state;
   asio::io_context io{1};
   asio::thread_pool workers;
@@ -137,6 +161,7 @@ struct Server::Impl {
   std::chrono::steady_clock::time_point deadline;
   std::size_t max_connections;
   bool accept_paused = false;
+  bool draining = false;
 };
 
 Server::Server(const Router& router, ServerOptions options)
@@ -182,9 +207,7 @@ common::Status Server::Listen(long long port) {
 }
 
 void Server::Run() {
-  impl_->signals.async_wait([this](boost::system::error_code ec, int) {
-    if (!ec) impl_->BeginStop();
-  });
+  impl_->WaitSignal();
   impl_->Accept();
   impl_->RunLoop();
 }

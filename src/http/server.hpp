@@ -17,18 +17,23 @@
 // closed. A chain that throws has its connection closed without an answer
 // and the fault logged; a fault on the I/O thread ends only its connection.
 //
-// On SIGINT or SIGTERM the server stops accepting, lets the requests in
-// flight finish (bounded by the drain time-out) and returns from Run(). If a
-// worker is still blocked when the drain time-out passes, the process exits
-// with status 0 at once rather than wait for it.
+// On SIGINT or SIGTERM the server calls `on_drain` at once, keeps serving
+// for `drain_delay` (so that a load balancer sees the process is no longer
+// ready and stops sending it requests), then stops accepting, lets the
+// requests in flight finish (bounded by the drain time-out) and returns from
+// Run(). A second signal during the delay cuts it short. If a worker is
+// still blocked when the drain time-out passes, the process exits with
+// status 0 at once rather than wait for it.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "common/error.hpp"
 #include "http/router.hpp"
+#include "metrics/http_metrics.hpp"
 
 namespace http {
 
@@ -47,6 +52,11 @@ struct ServerOptions {
   std::size_t max_queued_requests = 4096;
   // Serves GET /ws upgrades when set; plain HTTP otherwise.
   std::shared_ptr<LiveFeed> live_feed;
+  std::chrono::milliseconds drain_delay{0};
+  std::function<void()> on_drain;  // runs on the I/O thread
+  // Where requests and connections are counted; the server keeps counts of
+  // its own that nobody reads when this is null.
+  metrics::HttpMetrics* metrics = nullptr;
 };
 
 // Bounds on what one request line and header field may hold.

@@ -56,6 +56,7 @@ std::optional<Answer> RunChain(const Request& request, const Router::Dispatch& d
 Session::Session(asio::ip::tcp::socket socket, ServerState& state)
     : socket_(std::move(socket)), state_(state), timer_(socket_.get_executor()) {
   state_.sessions.insert(this);
+  state_.metrics.ConnectionOpened();
   client_address_ = AddressOf(socket_);
   boost::system::error_code ignored;
   socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
@@ -63,6 +64,7 @@ Session::Session(asio::ip::tcp::socket socket, ServerState& state)
 
 Session::~Session() {
   state_.sessions.erase(this);
+  state_.metrics.ConnectionClosed();
   if (state_.session_ended) state_.session_ended();
 }
 
@@ -261,7 +263,12 @@ void Session::Serve(BeastRequest req) {
   Request request = std::move(*parsed);
 
   auto dispatch = state_.router.Route(request);
-  if (dispatch.at_once) return Finish(RunChain(request, dispatch), keep_alive, head);
+  metrics::RequestProbe probe = state_.metrics.Begin(dispatch.route, request.method);
+  if (dispatch.at_once) {
+    std::optional<Answer> answer = RunChain(request, dispatch);
+    probe.Finish(answer ? answer->status : 0);
+    return Finish(std::move(answer), keep_alive, head);
+  }
 
   if (state_.queued.load() >= state_.options.max_queued_requests) {
     Answer busy;
@@ -269,21 +276,23 @@ void Session::Serve(BeastRequest req) {
     busy.body = "503 Service Unavailable";
     busy.content_type = "text/plain; charset=utf-8";
     busy.headers.push_back({"Retry-After", "1"});
+    probe.Finish(busy.status);
     return Write(std::move(busy), keep_alive, head);
   }
 
   ++state_.in_flight;
   ++state_.queued;
   auto work = [self = shared_from_this(), request = std::move(request),
-               dispatch = std::move(dispatch), keep_alive, head]() mutable {
+               dispatch = std::move(dispatch), keep_alive, head, probe]() mutable {
     --self->state_.queued;
     ++self->state_.running;
     std::optional<Answer> answer = RunChain(request, dispatch);
     --self->state_.running;
     try {
       asio::post(self->socket_.get_executor(),
-                 [self, answer = std::move(answer), keep_alive, head]() mutable {
+                 [self, answer = std::move(answer), keep_alive, head, probe]() mutable {
                    --self->state_.in_flight;
+                   probe.Finish(answer ? answer->status : 0);
                    self->Finish(std::move(answer), keep_alive, head);
                  });
     } catch (const std::exception& e) {

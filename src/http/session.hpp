@@ -25,6 +25,7 @@
 #include "http/request_reader.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
+#include "metrics/http_metrics.hpp"
 
 namespace http {
 
@@ -34,11 +35,13 @@ class Session;
 // except the two counters, which workers update as they take up and finish
 // a request.
 struct ServerState {
-  ServerState(const Router& r, ServerOptions o) : router(r), options(o) {}
+  ServerState(const Router& r, ServerOptions o, metrics::HttpMetrics& m)
+      : router(r), options(o), metrics(m) {}
 
   const Router& router;
   ServerOptions options;
   boost::asio::thread_pool* workers = nullptr;
+  metrics::HttpMetrics& metrics;  // safe from any thread
   bool stopping = false;
   int in_flight = 0;                   // requests handed to workers, answer not back yet
   std::atomic<std::size_t> queued{0};  // handed to workers, not yet taken up

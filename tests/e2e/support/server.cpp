@@ -124,7 +124,10 @@ std::map<std::string, std::string> ServerEnv(const TestDatabase& db) {
           {"DB_USER", s.user},
           {"DB_PASSWORD", s.password},
           {"DB_NAME", db.Name()},
-          {"DB_POOL_SIZE", "4"}};
+          {"DB_POOL_SIZE", "4"},
+          // Tests run side by side: the admin listener takes any free port
+          // unless a test names one.
+          {"ADMIN_ADDR", "127.0.0.1:0"}};
 }
 
 ServerProcess::ServerProcess(const TestDatabase& db, std::map<std::string, std::string> extra_env,
@@ -141,6 +144,10 @@ ServerProcess::ServerProcess(const TestDatabase& db, std::map<std::string, std::
   out_path_ = TempPath("out");
   err_path_ = TempPath("err");
   pid_ = Spawn(args, env, out_path_, err_path_);
+}
+
+void ServerProcess::Signal(int signal) const {
+  if (pid_ > 0) kill(pid_, signal);
 }
 
 ServerProcess::~ServerProcess() {

@@ -37,6 +37,8 @@ class ServerProcess {
   bool WaitReady();
   // Sends `signal` and waits for the exit (up to `ms`); returns the status.
   int Stop(int signal = 15, int ms = 20000);
+  // Sends `signal` without waiting.
+  void Signal(int signal) const;
   std::string Out() const;  // standard output so far
   std::string Err() const;  // standard error so far
   // Waits until standard error contains `text` (up to `ms`).

@@ -1,0 +1,254 @@
+#!/usr/bin/env bash
+# Runs several messenger-server processes behind HAProxy on this machine,
+# laid out as they would run on several machines.
+#
+# Starts, from one command: the database (the private MariaDB of run.sh, or
+# none when DB_HOST or DB_PORT is set: that server is used), CLUSTER_SIZE
+# service processes on the ports after CLUSTER_PORT, and HAProxy on
+# CLUSTER_PORT, balancing least-connections and checking each process's
+# /readyz on its admin port every second. Once everything is ready it prints
+#   process <i> pid <pid> port <port> admin <address>     (one per process)
+#   ready <CLUSTER_PORT>
+# on standard output and stays in the foreground. A process that ends is
+# started again (a rolling restart is a SIGTERM to each process in turn), and
+# its line is printed again once it is ready. Ctrl-C or SIGTERM stops
+# everything this script started; the database only if it started it.
+#
+# Settings (besides the server's own, which pass through to every process):
+#   CLUSTER_SIZE        service processes (default 3)
+#   CLUSTER_PORT        HAProxy's port (default 8080); processes use the next ones
+#   CLUSTER_BIND        address HAProxy listens on (default: all interfaces)
+#   CLUSTER_ADMIN_PORT  admin port of process 1 (default 9464); the others follow
+#   CLUSTER_DIR         configuration and logs (default .local/cluster)
+#   DRAIN_DELAY_MS      how long a stopping process keeps serving after its
+#                       /readyz turned 503 (default here 3000: three checks)
+#   MESSENGER_SERVER    the server binary (default: build the release preset)
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+root=$PWD
+
+size=${CLUSTER_SIZE:-3}
+front_port=${CLUSTER_PORT:-8080}
+bind_addr=${CLUSTER_BIND:-}
+admin_base=${CLUSTER_ADMIN_PORT:-9464}
+dir=${CLUSTER_DIR:-$root/.local/cluster}
+export DRAIN_DELAY_MS=${DRAIN_DELAY_MS:-3000}
+
+if ! [[ $size =~ ^[1-9][0-9]*$ && $front_port =~ ^[0-9]+$ && $admin_base =~ ^[0-9]+$ ]]; then
+  echo "cluster.sh: CLUSTER_SIZE, CLUSTER_PORT and CLUSTER_ADMIN_PORT must be numbers" >&2
+  exit 2
+fi
+if ((front_port + size > 65535 || admin_base + size > 65536)); then
+  echo "cluster.sh: ports out of range" >&2
+  exit 2
+fi
+
+say() { echo "cluster.sh: $*" >&2; }
+
+if [[ -z ${MESSENGER_SERVER:-} ]]; then
+  bash scripts/setup.sh
+  cmake --preset release >&2
+  cmake --build --preset release -j2 >&2
+  MESSENGER_SERVER=$root/build/release/messenger-server
+fi
+server_bin=$(realpath "$MESSENGER_SERVER")
+
+# shellcheck source=scripts/mariadb.sh
+source scripts/mariadb.sh
+
+mkdir -p .local "$dir"
+chmod 700 .local
+
+# As in run.sh: generated secrets are kept in .local/ and reused.
+secret_file() {
+  local file=$1 bytes=$2
+  if [[ ! -s $file ]]; then
+    (umask 077 && openssl rand -hex "$bytes" >"$file")
+  fi
+  cat "$file"
+}
+if [[ -z ${TOKEN_KEY:-} ]]; then
+  TOKEN_KEY=$(secret_file .local/token_key 32)
+fi
+if [[ -z ${DB_PASSWORD+set} ]]; then
+  DB_PASSWORD=$(secret_file .local/db_password 24)
+fi
+export TOKEN_KEY DB_PASSWORD
+
+started_db=0
+datadir="$root/.local/mariadb"
+haproxy_pid=""
+declare -A pids=()   # process index -> pid
+declare -A index=()  # pid -> process index
+stopping=0
+
+# shellcheck disable=SC2317  # called from the traps
+stop_all() {
+  # shellcheck disable=SC2034  # read by the EXIT trap
+  stopping=1
+  trap - INT TERM
+  if [[ -n $haproxy_pid ]]; then kill -TERM "$haproxy_pid" 2>/dev/null || true; fi
+  local pid
+  for pid in "${pids[@]}"; do
+    # The second signal cuts the drain delay short: the balancer is gone.
+    kill -TERM "$pid" 2>/dev/null || true
+    sleep 0.05
+    kill -TERM "$pid" 2>/dev/null || true
+  done
+  # Not a bare `wait`: the database, when started here, is a child too.
+  if [[ -n $haproxy_pid ]]; then wait "$haproxy_pid" 2>/dev/null || true; fi
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  if ((started_db)); then
+    say "stopping the MariaDB it started"
+    mdb_stop "$datadir" || true
+  fi
+}
+trap 'stop_all; exit 130' INT
+trap 'stop_all; exit 143' TERM
+trap 'if ((!stopping)); then stop_all; fi' EXIT
+
+if [[ -n ${DB_HOST:-} || -n ${DB_PORT:-} ]]; then
+  say "using the database at ${DB_HOST:-127.0.0.1}:${DB_PORT:-3306}; starting none"
+else
+  if ! mdb_pid "$datadir" >/dev/null; then
+    if mdb_port_open 3306; then
+      say "port 3306 is served by a server this script does not manage; set DB_HOST/DB_PORT to use it"
+      exit 1
+    fi
+    started_db=1
+  fi
+  mdb_start "$datadir" 3306 "$DB_PASSWORD" "${DB_NAME:-messenger}" >&2
+fi
+
+# The status code of GET PATH on 127.0.0.1:PORT, or nothing (within 2 s).
+http_status() {
+  # shellcheck disable=SC2016  # expanded by the inner bash
+  timeout 2 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$0" || exit 1
+    printf "GET %s HTTP/1.0\r\nHost: admin\r\n\r\n" "$1" >&3
+    IFS=" " read -r _ code _ <&3 && echo "$code"' "$1" "$2" 2>/dev/null || true
+}
+
+# Starts process I in the background.
+spawn_process() {
+  local i=$1 pid
+  ADMIN_ADDR="127.0.0.1:$((admin_base + i - 1))" "$server_bin" -port "$((front_port + i))" \
+    >>"$dir/process-$i.out" 2>>"$dir/process-$i.err" </dev/null &
+  pid=$!
+  pids[$i]=$pid
+  index[$pid]=$i
+}
+
+# Waits until process I answers 200 on /readyz (up to 60 s); fails if it
+# ends first.
+wait_ready() {
+  local i=$1 admin=$((admin_base + $1 - 1)) deadline=$((SECONDS + 60))
+  until [[ $(http_status "$admin" /readyz) == 200 ]]; do
+    if ! kill -0 "${pids[$i]}" 2>/dev/null; then
+      say "process $i ended while starting; see $dir/process-$i.err"
+      return 1
+    fi
+    if ((SECONDS >= deadline)); then
+      say "process $i is not ready after 60 s; see $dir/process-$i.err"
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+
+# Starts process I again until it comes up ready.
+restart_process() {
+  local i=$1 old
+  while true; do
+    spawn_process "$i"
+    wait_ready "$i" && return 0
+    old=${pids[$i]}
+    unset "index[$old]"
+    kill -KILL "$old" 2>/dev/null || true
+    sleep 1
+  done
+}
+
+process_line() {
+  echo "process $1 pid ${pids[$1]} port $((front_port + $1)) admin 127.0.0.1:$((admin_base + $1 - 1))"
+}
+
+write_haproxy_config() {
+  local i
+  {
+    cat <<EOF
+global
+  maxconn 20000
+
+defaults
+  mode http
+  timeout connect 2s
+  timeout client 60s
+  timeout server 60s
+  timeout http-keep-alive 10s
+  # WebSocket connections stay open after the upgrade, which HAProxy passes
+  # through; this is how long one may stay silent.
+  timeout tunnel 1h
+  timeout check 2s
+  # Only a request that never reached a process is tried again (on another
+  # one): a write that did reach one must not run twice.
+  retries 3
+  option redispatch 1
+  retry-on conn-failure
+
+frontend messenger
+  bind $bind_addr:$front_port
+  default_backend processes
+
+backend processes
+  balance leastconn
+  option httpchk GET /readyz
+  http-check expect status 200
+  default-server inter 1s fall 1 rise 1
+EOF
+    for ((i = 1; i <= size; i++)); do
+      echo "  server p$i 127.0.0.1:$((front_port + i)) check addr 127.0.0.1 port $((admin_base + i - 1))"
+    done
+  } >"$dir/haproxy.cfg"
+}
+
+# The first process creates or updates the tables alone; the others start
+# once it is ready, so no two migrate at the same moment.
+spawn_process 1
+wait_ready 1
+for ((i = 2; i <= size; i++)); do spawn_process "$i"; done
+for ((i = 2; i <= size; i++)); do wait_ready "$i"; done
+
+write_haproxy_config
+haproxy -f "$dir/haproxy.cfg" -db >>"$dir/haproxy.log" 2>&1 </dev/null &
+haproxy_pid=$!
+# Ready once HAProxy forwards: a request that matches no route is answered
+# by a process (403 without a token).
+deadline=$((SECONDS + 30))
+until [[ $(http_status "$front_port" /cluster-check) == 403 ]]; do
+  if ! kill -0 "$haproxy_pid" 2>/dev/null || ((SECONDS >= deadline)); then
+    say "HAProxy did not come up; see $dir/haproxy.log"
+    exit 1
+  fi
+  sleep 0.1
+done
+
+for ((i = 1; i <= size; i++)); do process_line "$i"; done
+echo "ready $front_port"
+
+# Supervise: a process that ends is started again; HAProxy ending ends all.
+while true; do
+  ended=""
+  wait -n -p ended 2>/dev/null || true
+  [[ -z $ended ]] && continue
+  if [[ $ended == "$haproxy_pid" ]]; then
+    say "HAProxy ended; see $dir/haproxy.log"
+    exit 1
+  fi
+  i=${index[$ended]:-}
+  [[ -z $i ]] && continue
+  unset "index[$ended]"
+  say "process $i (pid $ended) ended; starting it again"
+  restart_process "$i"
+  process_line "$i"
+done

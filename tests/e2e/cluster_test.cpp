@@ -1,0 +1,324 @@
+// scripts/cluster.sh under steady writes: three processes behind HAProxy on
+// loopback, one killed with SIGKILL and one restarted with SIGTERM. Every
+// write answered 200 must be stored exactly once, the rolling restart must
+// cost no request, and the SIGKILL only the requests of about one health
+// check interval.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "support/database.hpp"
+#include "support/fixture.hpp"
+#include "support/http_client.hpp"
+#include "support/server.hpp"
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A base port with `n` free ports from it on, on loopback.
+int FreeRange(int n) {
+  std::mt19937 random(static_cast<unsigned>(getpid()));
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int base = 20000 + static_cast<int>(random() % 12000);
+    bool free = true;
+    for (int i = 0; i < n && free; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(static_cast<uint16_t>(base + i));
+      free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+      close(fd);
+    }
+    if (free) return base;
+  }
+  return 0;
+}
+
+// scripts/cluster.sh as a child in a process group of its own, its standard
+// output read line by line.
+class Cluster {
+ public:
+  explicit Cluster(const std::map<std::string, std::string>& env) {
+    std::map<std::string, std::string> merged;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string kv = *e;
+      auto eq = kv.find('=');
+      merged[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (const auto& [k, v] : env) merged[k] = v;
+    std::vector<std::string> strings;
+    for (const auto& [k, v] : merged) strings.push_back(k + "=" + v);
+    err_path_ = ::testing::TempDir() + "/cluster.err";
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      dup2(fds[1], 1);
+      int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(err, 2);
+      close(fds[0]);
+      std::vector<char*> envp;
+      for (auto& s : strings) envp.push_back(s.data());
+      envp.push_back(nullptr);
+      std::string script = std::string(MESSENGER_SOURCE_DIR) + "/scripts/cluster.sh";
+      char bash[] = "bash";
+      char* argv[] = {bash, script.data(), nullptr};
+      execve("/bin/bash", argv, envp.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    reader_ = std::thread([this, fd = fds[0]] { ReadLines(fd); });
+  }
+
+  ~Cluster() {
+    if (pid_ > 0) Stop();
+    if (reader_.joinable()) reader_.join();
+  }
+
+  // Waits (up to `seconds`) for a line matching `pattern` after the first
+  // `skip` lines; returns its number, or -1.
+  int WaitLine(const std::regex& pattern, std::size_t skip, int seconds) {
+    std::unique_lock lock(mutex_);
+    std::size_t next = skip;
+    auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (true) {
+      for (; next < lines_.size(); ++next) {
+        if (std::regex_match(lines_[next], pattern)) return static_cast<int>(next);
+      }
+      if (closed_ || changed_.wait_until(lock, deadline) == std::cv_status::timeout) return -1;
+    }
+  }
+  std::size_t LineCount() {
+    std::lock_guard lock(mutex_);
+    return lines_.size();
+  }
+  std::string Line(std::size_t i) {
+    std::lock_guard lock(mutex_);
+    return lines_.at(i);
+  }
+
+  // SIGTERM to the script; its exit status, or -1 when it had to be killed.
+  int Stop() {
+    kill(pid_, SIGTERM);
+    auto deadline = Clock::now() + std::chrono::seconds(90);
+    int status = 0;
+    while (Clock::now() < deadline) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return -1;
+  }
+  std::string Err() const {
+    FILE* f = fopen(err_path_.c_str(), "r");
+    std::string out;
+    if (f == nullptr) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    fclose(f);
+    return out.size() > 4000 ? out.substr(out.size() - 4000) : out;
+  }
+
+ private:
+  void ReadLines(int fd) {
+    std::string pending;
+    char buf[1024];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) {
+      pending.append(buf, static_cast<size_t>(n));
+      std::size_t nl;
+      while ((nl = pending.find('\n')) != std::string::npos) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(pending.substr(0, nl));
+        pending.erase(0, nl + 1);
+        changed_.notify_all();
+      }
+    }
+    close(fd);
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+
+  int pid_ = -1;
+  std::string err_path_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  bool closed_ = false;
+  std::thread reader_;
+};
+
+struct Outcome {
+  Clock::time_point at;  // when the answer came
+  int status;            // 0: no answer
+  bool registration;     // otherwise a message
+  std::string key;       // the username or the message text
+};
+
+bool Failed(int status) { return status == 0 || status >= 500; }
+
+TEST(ClusterTest, RollingRestartAndKilledProcessUnderSteadyWrites) {
+  TestDatabase db;
+  int front = FreeRange(4), admin = FreeRange(3);
+  ASSERT_NE(front, 0);
+  ASSERT_NE(admin, 0);
+  auto env = ServerEnv(db);
+  env.erase("ADMIN_ADDR");
+  env["CLUSTER_SIZE"] = "3";
+  env["CLUSTER_PORT"] = std::to_string(front);
+  env["CLUSTER_ADMIN_PORT"] = std::to_string(admin);
+  env["CLUSTER_BIND"] = "127.0.0.1";
+  env["CLUSTER_DIR"] = ::testing::TempDir() + "/cluster-" + std::to_string(getpid());
+  env["MESSENGER_SERVER"] = MESSENGER_SERVER_PATH;
+  Cluster cluster(env);
+
+  const std::regex process_line(R"(process (\d) pid (\d+) port (\d+) admin 127\.0\.0\.1:(\d+))");
+  int ready = cluster.WaitLine(std::regex("ready " + std::to_string(front)), 0, 240);
+  ASSERT_EQ(ready, 3) << cluster.Err();
+  std::map<int, int> pids;
+  for (int i = 0; i < 3; ++i) {
+    std::smatch m;
+    std::string line = cluster.Line(static_cast<std::size_t>(i));
+    ASSERT_TRUE(std::regex_match(line, m, process_line)) << line;
+    EXPECT_EQ(std::stoi(m[3]), front + std::stoi(m[1]));
+    EXPECT_EQ(std::stoi(m[4]), admin + std::stoi(m[1]) - 1);
+    pids[std::stoi(m[1])] = std::stoi(m[2]);
+  }
+
+  // Two accounts and their chat, for the message writes.
+  auto call = [&](const std::string& method, const std::string& target, const std::string& body,
+                  const std::string& token = "") {
+    return Send(front, MakeRequest(method, target, body, token));
+  };
+  Response a = call("POST", "/register", ServerTest::RegisterBody("clustera", "pw-clustera"));
+  Response b = call("POST", "/register", ServerTest::RegisterBody("clusterb", "pw-clusterb"));
+  ASSERT_EQ(a.status, 200) << a.body;
+  ASSERT_EQ(b.status, 200) << b.body;
+  std::string token = Unquote(a.body);
+  Response chat = call("POST", "/chat/direct", R"({"username":"clusterb"})", token);
+  ASSERT_EQ(chat.status, 200) << chat.body;
+  std::string chat_id = Unquote(chat.body);
+
+  std::atomic<bool> stop{false};
+  std::mutex outcomes_mutex;
+  std::vector<Outcome> outcomes;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      for (int n = 0; !stop; ++n) {
+        bool registration = n % 2 == 0;
+        std::string key = "cw" + std::to_string(w) + "n" + std::to_string(n);
+        Response r =
+            registration
+                ? call("POST", "/register", ServerTest::RegisterBody(key, "pw-" + key))
+                : call("POST", "/send/message",
+                       R"({"chatID":")" + chat_id + R"(","content":")" + key + "\"}", token);
+        std::lock_guard lock(outcomes_mutex);
+        outcomes.push_back({Clock::now(), r.status, registration, key});
+      }
+    });
+  }
+  auto pause = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+
+  pause(2000);
+  auto killed_at = Clock::now();
+  kill(pids[1], SIGKILL);
+  int restarted = cluster.WaitLine(std::regex(R"(process 1 pid \d+ .*)"), 4, 120);
+  EXPECT_GT(restarted, 0) << cluster.Err();
+  pause(1000);
+  auto rolling_from = Clock::now();
+  kill(pids[2], SIGTERM);
+  int rolled = cluster.WaitLine(std::regex(R"(process 2 pid \d+ .*)"), 4, 120);
+  EXPECT_GT(rolled, 0) << cluster.Err();
+  pause(1500);
+  auto rolling_to = Clock::now();
+  stop = true;
+  for (auto& t : writers) t.join();
+
+  // Requests answered 5xx or not at all, by phase.
+  int before_kill = 0, rolling_failures = 0, answered = 0;
+  Clock::time_point last_kill_failure = killed_at;
+  for (const auto& o : outcomes) {
+    if (o.status == 200) ++answered;
+    if (!Failed(o.status)) continue;
+    if (o.at < killed_at) {
+      ++before_kill;
+    } else if (o.at < rolling_from) {
+      last_kill_failure = std::max(last_kill_failure, o.at);
+    } else if (o.at <= rolling_to) {
+      ++rolling_failures;
+    }
+  }
+  auto kill_window_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(last_kill_failure - killed_at).count();
+  std::printf("cluster: %zu writes, %d answered 200; failures after SIGKILL for %lld ms\n",
+              outcomes.size(), answered, static_cast<long long>(kill_window_ms));
+  ::testing::Test::RecordProperty("sigkill_failure_window_ms", std::to_string(kill_window_ms));
+  EXPECT_EQ(before_kill, 0);
+  EXPECT_EQ(rolling_failures, 0);
+  // The health check runs every second; allow for the check's own time.
+  EXPECT_LE(kill_window_ms, 2500);
+  EXPECT_GT(answered, 20);
+
+  // Every write answered 200 is stored exactly once.
+  std::map<std::string, int> users, messages;
+  for (const auto& row : db.Query("SELECT username, COUNT(*) FROM user_tables "
+                                  "WHERE username LIKE 'cw%' GROUP BY username")) {
+    users[*row[0]] = std::stoi(*row[1]);
+  }
+  for (const auto& row : db.Query("SELECT content, COUNT(*) FROM messages WHERE chat_table_id = " +
+                                  SqlQuote(chat_id) + " GROUP BY content")) {
+    messages[*row[0]] = std::stoi(*row[1]);
+  }
+  int missing = 0, doubled = 0;
+  for (const auto& o : outcomes) {
+    if (o.status != 200) continue;
+    int stored = o.registration ? users[o.key] : messages[o.key];
+    if (stored == 0) ++missing;
+    if (stored > 1) ++doubled;
+  }
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(doubled, 0);
+  for (const auto& [text, count] : messages) EXPECT_EQ(count, 1) << text;
+
+  // Ctrl-C or SIGTERM to the script stops everything it started.
+  std::set<int> last_pids;
+  for (std::size_t i = 0; i < cluster.LineCount(); ++i) {
+    std::string line = cluster.Line(i);
+    std::smatch pm;
+    if (std::regex_match(line, pm, process_line)) last_pids.insert(std::stoi(pm[2]));
+  }
+  EXPECT_EQ(cluster.Stop(), 143);
+  for (int pid : last_pids) EXPECT_NE(kill(pid, 0), 0) << "process " << pid << " still runs";
+}
+
+}  // namespace
+}  // namespace e2e
