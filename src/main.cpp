@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
   http::ServerOptions server_options;
   server_options.max_body_bytes = settings->max_body_bytes;
   server_options.workers = settings->database.pool_size;
-  if (auto served = api::RunWebServer(options.port, services, server_options); !served) {
+  if (auto served = api::RunWebServer(options.port, services, server_options, settings->web_root);
+      !served) {
     logging::Print("failed to start HTTP server:" + served.error().Text());
   }
   return 0;

@@ -1,15 +1,19 @@
 #include "api/routes.hpp"
 
 #include "api/handlers.hpp"
+#include "log/log.hpp"
 
 namespace api {
 
-void BuildRoutes(const Services& s, http::Router& r) {
+void BuildRoutes(const Services& s, const http::StaticFiles& web, http::Router& r) {
   auto bind = [&s](void (*handler)(const Services&, http::Context&)) {
     return [&s, handler](http::Context& ctx) { handler(s, ctx); };
   };
   r.Add("POST", "/register", bind(RegisterHandler));
   r.Add("POST", "/login", bind(loginHandler));
+  auto files = [&web](http::Context& ctx) { web.Serve(ctx); };
+  r.AddPrefix("GET", web.Prefix(), files);
+  r.AddPrefix("HEAD", web.Prefix(), files);
   r.Use(bind(AuthMiddlewareHandler));
   r.Add("POST", "/user/info", bind(ReadUserHandler));
   r.Add("POST", "/change_password", bind(changePassword));
@@ -28,9 +32,13 @@ void BuildRoutes(const Services& s, http::Router& r) {
 }
 
 common::Status RunWebServer(long long port, const Services& services,
-                            const http::ServerOptions& options) {
+                            const http::ServerOptions& options, const std::string& web_root) {
+  const http::StaticFiles web(web_root, "/app/");
+  if (!web.RootExists()) {
+    logging::Printf("web client folder {} not found; /app/ answers 404", web_root);
+  }
   http::Router router;
-  BuildRoutes(services, router);
+  BuildRoutes(services, web, router);
   http::Server server(router, options);
   if (auto listening = server.Listen(port); !listening) return listening;
   server.Run();

@@ -25,6 +25,7 @@ struct Settings {
   std::string token_key;
   DatabaseSettings database;
   std::size_t max_body_bytes = 16 * 1024 * 1024;
+  std::string web_root = "web";  // the web client's files, served under /app/
 };
 
 // Fails with a line for the log when TOKEN_KEY is missing or a numeric

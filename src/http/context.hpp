@@ -77,6 +77,10 @@ class Context {
   void Json(int code, std::string body);
   // A body of another type, written as given.
   void Raw(int code, std::string body, std::string_view content_type);
+  // An extra header on the answer, whatever its status.
+  void AddHeader(std::string name, std::string value) {
+    answer_.headers.push_back({std::move(name), std::move(value)});
+  }
 
   // A value one handler of the chain leaves for the next ones of the same
   // request (one per type); it ends with the request.

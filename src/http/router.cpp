@@ -59,6 +59,16 @@ void Router::Add(std::string_view method, std::string_view pattern, Handler hand
   routes_.push_back(std::move(route));
 }
 
+void Router::AddPrefix(std::string_view method, std::string_view prefix, Handler handler) {
+  handlers_.push_back(std::make_unique<Handler>(std::move(handler)));
+  Entry route;
+  route.method = method;
+  route.prefix = prefix;
+  route.chain = middleware_;
+  route.chain.push_back(handlers_.back().get());
+  routes_.push_back(std::move(route));
+}
+
 bool Router::Matches(const Entry& route, const std::vector<std::string_view>& segments,
                      std::vector<std::pair<std::string, std::string>>* params) const {
   if (route.segments.size() != segments.size()) return false;
@@ -84,7 +94,10 @@ const Router::Entry* Router::Find(std::string_view method, std::string_view path
   if (path.empty() || path.front() != '/') return nullptr;
   auto segments = Split(path);
   for (const auto& route : routes_) {
-    if (route.method == method && Matches(route, segments, params)) return &route;
+    if (route.method != method) continue;
+    if (!route.prefix.empty() ? path.starts_with(route.prefix) : Matches(route, segments, params)) {
+      return &route;
+    }
   }
   return nullptr;
 }

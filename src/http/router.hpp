@@ -29,6 +29,9 @@ class Router {
   // after that call, and before the not-found answer.
   void Use(Handler middleware);
   void Add(std::string_view method, std::string_view pattern, Handler handler);
+  // A route for every decoded path that starts with `prefix` (which ends
+  // in "/"); the handler reads the rest from the request's raw target.
+  void AddPrefix(std::string_view method, std::string_view prefix, Handler handler);
 
   struct Dispatch {
     // Exactly one of these is set.
@@ -47,6 +50,7 @@ class Router {
   struct Entry {
     std::string method;
     std::vector<std::string> segments;
+    std::string prefix;  // set for a prefix route, which has no segments
     std::vector<const Handler*> chain;
   };
   bool Matches(const Entry& route, const std::vector<std::string_view>& segments,
