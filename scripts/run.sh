@@ -36,6 +36,8 @@ if [[ -z ${DB_PASSWORD+set} ]]; then
   DB_PASSWORD=$(secret_file .local/db_password 24)
 fi
 export TOKEN_KEY DB_PASSWORD
+# The web client, served under http://127.0.0.1:8080/app/.
+export WEB_ROOT=${WEB_ROOT:-$root/web}
 
 db_host=${DB_HOST:-127.0.0.1}
 db_port=${DB_PORT:-3306}

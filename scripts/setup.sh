@@ -24,7 +24,13 @@ packages=(
   openssl
   # caches compiled objects between builds and checkouts
   ccache
+  # the browser test of the web client drives the system Chromium
+  chromium
 )
+# Node.js runs the browser test; any node and npm already on the PATH will do.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for pkg in "${packages[@]}"; do
@@ -34,15 +40,14 @@ for pkg in "${packages[@]}"; do
   fi
 done
 
-if ((${#missing[@]} == 0)); then
-  exit 0
+if ((${#missing[@]} > 0)); then
+  if ((EUID != 0)); then
+    echo "setup.sh: missing packages: ${missing[*]}; run this script as root to install them" >&2
+    exit 1
+  fi
+  echo "setup.sh: installing ${missing[*]}"
+  apt-get update -q
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-if ((EUID != 0)); then
-  echo "setup.sh: missing packages: ${missing[*]}; run this script as root to install them" >&2
-  exit 1
-fi
-
-echo "setup.sh: installing ${missing[*]}"
-apt-get update -q
-DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+bash "$(dirname "$0")/browser_deps.sh"

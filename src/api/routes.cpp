@@ -1,10 +1,11 @@
 #include "api/routes.hpp"
 
 #include "api/handlers.hpp"
+#include "log/log.hpp"
 
 namespace api {
 
-void BuildRoutes(const Services& s, http::Router& r) {
+void BuildRoutes(const Services& s, const http::StaticFiles& web, http::Router& r) {
   auto bind = [&s](void (*handler)(const Services&, http::Context&)) {
     return [&s, handler](http::Context& ctx) { handler(s, ctx); };
   };
@@ -12,6 +13,9 @@ void BuildRoutes(const Services& s, http::Router& r) {
   constexpr std::size_t kFewFields = 64 * 1024;
   r.Add("POST", "/register", bind(RegisterHandler), kFewFields);
   r.Add("POST", "/login", bind(loginHandler), kFewFields);
+  auto files = [&web](http::Context& ctx) { web.Serve(ctx); };
+  r.AddPrefix("GET", web.Prefix(), files);
+  r.AddPrefix("HEAD", web.Prefix(), files);
   r.Use(bind(AuthMiddlewareHandler),
         [&s](const http::Context& ctx) { return GuardRefusesAtOnce(s, ctx); });
   r.Add("POST", "/user/info", bind(ReadUserHandler));
@@ -32,9 +36,13 @@ void BuildRoutes(const Services& s, http::Router& r) {
 
 common::Status RunWebServer(long long port, const Services& services,
                             const http::ServerOptions& options, const LiveDeliveryOptions& live,
-                            db::Database& events_database) {
+                            db::Database& events_database, const std::string& web_root) {
+  const http::StaticFiles web(web_root, "/app/");
+  if (!web.RootExists()) {
+    logging::Printf("web client folder {} not found; /app/ answers 404", web_root);
+  }
   http::Router router;
-  BuildRoutes(services, router);
+  BuildRoutes(services, web, router);
   auto delivery = std::make_shared<LiveDelivery>(events_database, services.token_key, live);
   http::ServerOptions with_feed = options;
   with_feed.live_feed = delivery;

@@ -97,6 +97,7 @@ common::Result<Settings> FromEnvironment() {
   s.database.user = Env("DB_USER", s.database.user);
   s.database.password = Env("DB_PASSWORD");
   s.database.name = Env("DB_NAME", s.database.name);
+  s.web_root = Env("WEB_ROOT", s.web_root);
   if (auto r = ReadNumber<unsigned>("DB_PORT", 1, 65535, s.database.port); !r) {
     return std::unexpected(r.error());
   }

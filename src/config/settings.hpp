@@ -74,6 +74,7 @@ struct Settings {
   unsigned ws_ping_seconds = 30;              // WS_PING_SECONDS
   ListenAddress admin;
   std::chrono::milliseconds drain_delay{0};
+  std::string web_root = "web";  // the web client's files, served under /app/
 };
 
 // "host:port" or "[v6 address]:port", port 0 to 65535.

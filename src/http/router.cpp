@@ -84,6 +84,17 @@ bool Router::SettledAtOnce(const Request& request,
   return false;
 }
 
+void Router::AddPrefix(std::string_view method, std::string_view prefix, Handler handler) {
+  handlers_.push_back(std::make_unique<Handler>(std::move(handler)));
+  Entry route;
+  route.method = method;
+  route.prefix = prefix;
+  route.pattern = std::string(prefix) + "*";
+  route.chain = middleware_;
+  route.chain.push_back(handlers_.back().get());
+  routes_.push_back(std::move(route));
+}
+
 bool Router::Matches(const Entry& route, const std::vector<std::string_view>& segments,
                      std::vector<std::pair<std::string, std::string>>* params) const {
   if (route.segments.size() != segments.size()) return false;
@@ -109,7 +120,10 @@ const Router::Entry* Router::Find(std::string_view method, std::string_view path
   if (path.empty() || path.front() != '/') return nullptr;
   auto segments = Split(path);
   for (const auto& route : routes_) {
-    if (route.method == method && Matches(route, segments, params)) return &route;
+    if (route.method != method) continue;
+    if (!route.prefix.empty() ? path.starts_with(route.prefix) : Matches(route, segments, params)) {
+      return &route;
+    }
   }
   return nullptr;
 }

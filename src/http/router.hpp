@@ -45,6 +45,9 @@ class Router {
   // The body limit of the route for `method` and the decoded `path`; 0 when
   // it has none of its own or no route matches.
   std::size_t BodyLimit(std::string_view method, std::string_view path) const;
+  // A route for every decoded path that starts with `prefix` (which ends
+  // in "/"); the handler reads the rest from the request's raw target.
+  void AddPrefix(std::string_view method, std::string_view prefix, Handler handler);
 
   struct Dispatch {
     // Exactly one of these is set.
@@ -73,6 +76,7 @@ class Router {
     std::string method;
     std::string pattern;
     std::vector<std::string> segments;
+    std::string prefix;  // set for a prefix route, which has no segments
     std::vector<const Handler*> chain;
     std::vector<const SettlesAtOnce*> tests;  // of the chain's middleware
     std::size_t max_body = 0;

@@ -1,0 +1,140 @@
+#include "http/static_files.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include "http/router.hpp"
+
+namespace http {
+namespace {
+
+// Larger files are not part of the web client; refusing them keeps one
+// request from pinning a worker and its memory.
+constexpr std::uintmax_t kMaxFileBytes = 8 * 1024 * 1024;
+
+constexpr std::string_view kImmutable = "public, max-age=31536000, immutable";
+constexpr std::string_view kRevalidate = "no-cache";
+
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+std::string_view Extension(std::string_view name) {
+  auto dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
+}
+
+bool Within(const std::filesystem::path& root, const std::filesystem::path& file) {
+  auto [r, f] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+  return r == root.end() && f != file.end();
+}
+
+void Secure(Context& ctx) {
+  ctx.AddHeader("Content-Security-Policy", std::string(kWebContentSecurityPolicy));
+  ctx.AddHeader("X-Content-Type-Options", "nosniff");
+  ctx.AddHeader("Referrer-Policy", "no-referrer");
+}
+
+void NotFound(Context& ctx) {
+  Secure(ctx);
+  ctx.AddHeader("Cache-Control", std::string(kRevalidate));
+  ctx.Raw(404, "404 page not found", "text/plain");
+}
+
+}  // namespace
+
+std::optional<std::string> SafeRelativePath(std::string_view raw_path) {
+  if (raw_path.empty()) return "index.html";
+  std::string out;
+  size_t start = 0;
+  while (true) {
+    size_t slash = raw_path.find('/', start);
+    std::string_view raw =
+        raw_path.substr(start, slash == raw_path.npos ? raw_path.npos : slash - start);
+    auto segment = PercentDecode(raw);
+    if (!segment || segment->empty() || segment->front() == '.') return std::nullopt;
+    if (segment->find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
+      return std::nullopt;
+    }
+    if (!out.empty()) out += '/';
+    out += *segment;
+    if (slash == raw_path.npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+std::string_view ContentTypeFor(std::string_view file_name) {
+  struct Type {
+    std::string_view extension, content_type;
+  };
+  static constexpr Type kTypes[] = {
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json; charset=utf-8"},
+      {".map", "application/json; charset=utf-8"},
+      {".webmanifest", "application/manifest+json; charset=utf-8"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+  };
+  std::string ext(Extension(file_name));
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const auto& t : kTypes) {
+    if (t.extension == ext) return t.content_type;
+  }
+  return "application/octet-stream";
+}
+
+bool IsHashedAssetName(std::string_view file_name) {
+  auto slash = file_name.rfind('/');
+  if (slash != std::string_view::npos) file_name.remove_prefix(slash + 1);
+  auto dot = file_name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view stem = file_name.substr(0, dot);
+  size_t digits = 0;
+  while (digits < stem.size() && IsHex(stem[stem.size() - 1 - digits])) ++digits;
+  if (digits < 8 || digits == stem.size()) return false;
+  char separator = stem[stem.size() - 1 - digits];
+  return (separator == '.' || separator == '-') && digits + 1 < stem.size();
+}
+
+StaticFiles::StaticFiles(std::filesystem::path root, std::string prefix)
+    : prefix_(std::move(prefix)) {
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(root, ec);
+  if (!ec && std::filesystem::is_directory(canonical, ec)) root_ = std::move(canonical);
+}
+
+void StaticFiles::Serve(Context& ctx) const {
+  std::string_view target = ctx.Req().target;
+  target = target.substr(0, target.find('?'));
+  if (!root_ || !target.starts_with(prefix_)) return NotFound(ctx);
+  auto relative = SafeRelativePath(target.substr(prefix_.size()));
+  if (!relative) return NotFound(ctx);
+
+  std::error_code ec;
+  auto file = std::filesystem::canonical(*root_ / *relative, ec);
+  if (ec || !Within(*root_, file) || !std::filesystem::is_regular_file(file, ec)) {
+    return NotFound(ctx);
+  }
+  auto size = std::filesystem::file_size(file, ec);
+  if (ec || size > kMaxFileBytes) return NotFound(ctx);
+  std::ifstream in(file, std::ios::binary);
+  std::string body{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!in.good() && !in.eof()) return NotFound(ctx);
+
+  Secure(ctx);
+  ctx.AddHeader("Cache-Control",
+                std::string(IsHashedAssetName(*relative) ? kImmutable : kRevalidate));
+  ctx.Raw(200, std::move(body), ContentTypeFor(*relative));
+}
+
+}  // namespace http

@@ -1,0 +1,158 @@
+// The web client under /app/: how its files are served (open, typed,
+// cached, guarded against paths that leave the folder), and the client
+// itself driven in the system Chromium by tests/browser/chat_test.mjs.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "support/database.hpp"
+#include "support/http_client.hpp"
+#include "support/server.hpp"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A folder of its own as the web root, with a secret file beside it and a
+// symlink inside it that points at that secret.
+class StaticFilesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/messenger-web-XXXXXX";
+    dir_ = new fs::path(mkdtemp(tmpl));
+    const fs::path root = *dir_ / "web";
+    WriteFile(root / "index.html", "<!doctype html><title>t</title>");
+    WriteFile(root / "js" / "app.js", "export const a = 1;");
+    WriteFile(root / "js" / "vendor.0123abcd.js", "export const v = 1;");
+    WriteFile(root / "style.css", "body{}");
+    WriteFile(*dir_ / "secret.txt", "top secret");
+    fs::create_symlink(*dir_ / "secret.txt", root / "link.txt");
+    fs::create_symlink(*dir_, root / "up");
+    db_ = new TestDatabase();
+    server_ = new ServerProcess(*db_, {{"WEB_ROOT", root.string()}});
+    ASSERT_TRUE(server_->WaitReady()) << server_->Err();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete db_;
+    fs::remove_all(*dir_);
+    delete dir_;
+  }
+  static Response Get(const std::string& target) {
+    return Send(server_->Port(), MakeRequest("GET", target));
+  }
+
+  static fs::path* dir_;
+  static TestDatabase* db_;
+  static ServerProcess* server_;
+};
+
+fs::path* StaticFilesTest::dir_ = nullptr;
+TestDatabase* StaticFilesTest::db_ = nullptr;
+ServerProcess* StaticFilesTest::server_ = nullptr;
+
+TEST_F(StaticFilesTest, FilesAreServedOpenlyWithTheirTypeAndPolicy) {
+  struct Case {
+    std::string target, content_type, cache_control, body;
+  };
+  const Case cases[] = {
+      {"/app/", "text/html; charset=utf-8", "no-cache", "<!doctype html><title>t</title>"},
+      {"/app/index.html?v=2", "text/html; charset=utf-8", "no-cache",
+       "<!doctype html><title>t</title>"},
+      {"/app/js/app.js", "text/javascript; charset=utf-8", "no-cache", "export const a = 1;"},
+      {"/app/js/vendor.0123abcd.js", "text/javascript; charset=utf-8",
+       "public, max-age=31536000, immutable", "export const v = 1;"},
+      {"/app/style.css", "text/css; charset=utf-8", "no-cache", "body{}"},
+  };
+  for (const auto& c : cases) {
+    Response r = Get(c.target);
+    EXPECT_EQ(r.status, 200) << c.target;
+    EXPECT_EQ(r.Header("Content-Type"), c.content_type) << c.target;
+    EXPECT_EQ(r.Header("Cache-Control"), c.cache_control) << c.target;
+    EXPECT_EQ(r.body, c.body) << c.target;
+    EXPECT_NE(r.Header("Content-Security-Policy").find("script-src 'self'"), std::string::npos);
+    EXPECT_EQ(r.Header("Content-Security-Policy").find("unsafe-inline"), std::string::npos);
+    EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff");
+  }
+}
+
+TEST_F(StaticFilesTest, PathsOutOfTheFolderAreNotFound) {
+  const char* targets[] = {
+      "/app/../secret.txt",
+      "/app/%2e%2e/secret.txt",
+      "/app/js/..%2F..%2Fsecret.txt",
+      "/app/..%5csecret.txt",
+      "/app/link.txt",
+      "/app/up/secret.txt",
+      "/app/up/web/index.html",
+      "/app/.hidden",
+      "/app/js",
+      "/app/js/",
+      "/app/missing.js",
+      "/app/index.html%00.js",
+  };
+  for (const char* target : targets) {
+    Response r = Get(target);
+    EXPECT_EQ(r.status, 404) << target;
+    EXPECT_EQ(r.body.find("secret"), std::string::npos) << target;
+    EXPECT_FALSE(r.Header("Content-Security-Policy").empty()) << target;
+  }
+}
+
+TEST_F(StaticFilesTest, OtherPathsKeepTheirAnswers) {
+  Response bare = Get("/app");
+  EXPECT_EQ(bare.status, 301);
+  EXPECT_EQ(bare.Header("Location"), "/app/");
+  // Without a token the guard still answers every unknown path, and the
+  // web client's files are not offered by any other method.
+  for (const auto& [method, target] : {std::pair{"GET", "/apps/index.html"},
+                                       {"GET", "/index.html"},
+                                       {"POST", "/app/"},
+                                       {"GET", "/App/"}}) {
+    Response r = Send(server_->Port(), MakeRequest(method, target));
+    EXPECT_EQ(r.status, 403) << method << " " << target;
+    EXPECT_EQ(r.body, R"({"error":"Authorization is required"})") << method << " " << target;
+  }
+  Response login = Send(server_->Port(), MakeRequest("POST", "/login", "{}"));
+  EXPECT_EQ(login.status, 400);
+}
+
+// Runs a command and returns its exit status and combined output.
+std::pair<int, std::string> RunCommand(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return {-1, "popen failed"};
+  std::array<char, 4096> chunk{};
+  while (size_t n = fread(chunk.data(), 1, chunk.size(), pipe)) output.append(chunk.data(), n);
+  int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST(WebClientInBrowser, TwoPeopleChatLive) {
+  const fs::path source = MESSENGER_SOURCE_DIR;
+  const fs::path browser_tests = source / "tests" / "browser";
+  ASSERT_TRUE(fs::exists(browser_tests / "node_modules" / "puppeteer-core"))
+      << "puppeteer-core is not installed; run scripts/setup.sh";
+  TestDatabase db;
+  ServerProcess server(db, {{"WEB_ROOT", (source / "web").string()}});
+  ASSERT_TRUE(server.WaitReady()) << server.Err();
+  const std::string command = "timeout 240 node '" + (browser_tests / "chat_test.mjs").string() +
+                              "' http://127.0.0.1:" + std::to_string(server.Port()) + " '" +
+                              MESSENGER_SCREENSHOT_DIR + "'";
+  auto [status, output] = RunCommand(command);
+  EXPECT_EQ(status, 0) << output << "\nserver log:\n" << server.Err();
+}
+
+}  // namespace
+}  // namespace e2e

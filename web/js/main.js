@@ -1,0 +1,129 @@
+// The app: which screen shows, the signed-in user, and live updates.
+// Screens are chosen by the address's fragment (#/chats, #/chat/<id>,
+// #/contacts, #/profile), so the browser's back button works.
+
+import { call, ok, session, SessionEnded } from './api.js';
+import { renderAuth } from './auth.js';
+import { ChatsScreen } from './chats.js';
+import { renderContacts } from './contacts.js';
+import { h } from './dom.js';
+import { Live } from './live.js';
+import { renderProfile } from './profile.js';
+
+class App {
+  constructor(root) {
+    this.root = root;
+    this.me = null;
+    this.people = new Map(); // user id -> username, from chats and contacts
+    this.notice = '';
+    this.live = null;
+    this.chats = null;
+    window.addEventListener('hashchange', () => this.route());
+    window.addEventListener('unhandledrejection', (e) => {
+      if (e.reason instanceof SessionEnded) {
+        e.preventDefault();
+        this.end(e.reason.message);
+      }
+    });
+  }
+
+  async start() {
+    if (!session.token()) return this.showAuth();
+    try {
+      await this.loadMe();
+    } catch (e) {
+      if (e instanceof SessionEnded) return this.end(e.message);
+      throw e;
+    }
+    this.chats = new ChatsScreen(this);
+    this.live?.stop();
+    this.live = new Live(session.token(), {
+      event: (frame) => this.chats.event(frame),
+      resync: () => this.chats.poll(),
+      poll: () => this.onScreen('chats') && this.chats.poll(),
+      state: (s) => {
+        this.state = s;
+        if (this.stateEl) this.stateEl.textContent = s === 'live' ? 'Live' : 'Reconnecting…';
+      },
+    });
+    this.live.start();
+    if (!location.hash || location.hash === '#/' || location.hash === '#') {
+      history.replaceState(null, '', '#/chats');
+    }
+    this.route();
+  }
+
+  async loadMe() {
+    const answer = await call('POST', '/user/info');
+    if (ok(answer) && answer.data && typeof answer.data === 'object') this.me = answer.data;
+  }
+
+  onScreen(name) {
+    return this.screen === name;
+  }
+
+  go(hash) {
+    if (location.hash === hash) this.route();
+    else location.hash = hash;
+  }
+
+  // Logged out by the server: back to the login screen with a word why.
+  end(text) {
+    session.clear();
+    this.notice = text;
+    this.stop();
+  }
+
+  stop() {
+    this.live?.stop();
+    this.live = null;
+    this.me = null;
+    history.replaceState(null, '', '#/');
+    this.showAuth();
+  }
+
+  showAuth() {
+    this.screen = 'auth';
+    this.root.replaceChildren();
+    renderAuth(this.root, this);
+  }
+
+  frame(active) {
+    const link = (hash, text, name) => h('a', { href: hash, 'aria-current': active === name ? 'page' : false }, text);
+    this.stateEl = h('span', { class: 'live-state', role: 'status' }, this.state === 'live' ? 'Live' : '');
+    const out = h('button', { type: 'button', class: 'link', onclick: () => this.logout() }, 'Log out');
+    const bar = h('header', { class: 'top' },
+      h('span', { class: 'brand' }, 'Messenger'),
+      h('nav', { 'aria-label': 'Main' }, link('#/chats', 'Chats', 'chats'), link('#/contacts', 'Contacts', 'contacts'), link('#/profile', 'Profile', 'profile'), out),
+      h('span', { class: 'who' }, this.me?.username || ''), this.stateEl);
+    const body = h('div', { class: 'body' });
+    this.root.replaceChildren(bar, body);
+    return body;
+  }
+
+  logout() {
+    session.clear();
+    this.notice = 'You are logged out.';
+    this.stop();
+  }
+
+  async route() {
+    if (!session.token() || !this.chats) return;
+    const hash = location.hash || '#/chats';
+    const chat = hash.match(/^#\/chat\/([0-9a-zA-Z]+)$/);
+    if (chat || hash === '#/chats') {
+      this.screen = 'chats';
+      await this.chats.show(this.frame('chats'), chat ? chat[1] : null);
+    } else if (hash === '#/contacts') {
+      this.screen = 'contacts';
+      await renderContacts(this.frame('contacts'), this);
+    } else if (hash === '#/profile') {
+      this.screen = 'profile';
+      await renderProfile(this.frame('profile'), this);
+    } else {
+      this.go('#/chats');
+    }
+  }
+}
+
+new App(document.getElementById('app')).start();
