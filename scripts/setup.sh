@@ -11,6 +11,8 @@ packages=(
   ca-certificates tzdata
   # libraries the server links against
   libboost1.81-dev libboost-json1.81-dev libmariadb-dev libspdlog-dev libfmt-dev libssl-dev
+  # reads docs/openapi.yaml at build time (tools/yaml_to_json.cpp)
+  libyaml-cpp-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # the database itself; the -core packages install no system service, so
@@ -29,6 +31,11 @@ for pkg in "${packages[@]}"; do
     missing+=("$pkg")
   fi
 done
+# Node and npm run the API description's lint and conformance tests. A Node
+# installed otherwise (with its own npm) is used as it is.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  missing+=(nodejs npm)
+fi
 
 if ((${#missing[@]} == 0)); then
   exit 0

@@ -10,6 +10,7 @@ void BuildRoutes(const Services& s, http::Router& r) {
   };
   r.Add("POST", "/register", bind(RegisterHandler));
   r.Add("POST", "/login", bind(loginHandler));
+  r.Add("GET", "/openapi.json", bind(OpenApiHandler));
   r.Use(bind(AuthMiddlewareHandler));
   r.Add("POST", "/user/info", bind(ReadUserHandler));
   r.Add("POST", "/change_password", bind(changePassword));
