@@ -11,12 +11,15 @@
 import { spawn, spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { createRequire } from 'node:module';
+import { readFileSync } from 'node:fs';
+import { isDeepStrictEqual } from 'node:util';
 import http from 'node:http';
 import net from 'node:net';
 
 const require = createRequire(import.meta.url);
 const Ajv2020 = require('ajv/dist/2020').default;
 const addFormats = require('ajv-formats').default;
+const yaml = require('js-yaml');
 
 const serverPath = process.argv[2];
 const db = {
@@ -34,7 +37,8 @@ if (!serverPath || !db.host || !db.port || !db.user) {
 // Processes: the throwaway database and the server.
 
 function sql(statement) {
-  const r = spawnSync('mariadb', ['--protocol=tcp', '-h', db.host, '-P', db.port, '-u', db.user, '-e', statement], {
+  const r = spawnSync('mariadb', ['--protocol=tcp', '-h', db.host, '-P', db.port, '-u', db.user], {
+    input: statement,
     env: { ...process.env, MYSQL_PWD: db.password },
     encoding: 'utf8',
   });
@@ -443,6 +447,12 @@ async function main() {
       }
     }
     if (!served) throw new Error(`the server did not answer within 60 s:\n${stderr}`);
+    // What the server serves is the YAML in the repository, member for
+    // member, as an independent YAML reader sees it.
+    const source = yaml.load(readFileSync(new URL('../../docs/openapi.yaml', import.meta.url), 'utf8'));
+    report('GET /openapi.json is docs/openapi.yaml', isDeepStrictEqual(JSON.parse(served.body), source) ? [] : [
+      'the served document differs from docs/openapi.yaml (rebuild the server?)',
+    ]);
     loadDocument(served.body);
     const state = await scenario();
     await optionalRoutes(state, ['127.0.0.1', adminPort]);
