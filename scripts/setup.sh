@@ -13,6 +13,8 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev libmariadb-dev libspdlog-dev libfmt-dev libssl-dev libsodium-dev
   # the Prometheus text exposition of /metrics
   prometheus-cpp-dev
+  # reads docs/openapi.yaml at build time (tools/yaml_to_json.cpp)
+  libyaml-cpp-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # promtool checks /metrics in the tests; haproxy fronts scripts/cluster.sh
@@ -27,7 +29,8 @@ packages=(
   # the browser test of the web client drives the system Chromium
   chromium
 )
-# Node.js runs the browser test; any node and npm already on the PATH will do.
+# Node.js runs the browser test and the API description's lint and
+# conformance tests; any node and npm already on the PATH will do.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   packages+=(nodejs npm)
 fi

@@ -28,5 +28,7 @@ void NewDirectChatHandler(const Services& s, http::Context& ctx);
 void NewGroupChatHandler(const Services& s, http::Context& ctx);
 void GetChatMessagesHandler(const Services& s, http::Context& ctx);
 void GetUsersChatsHandler(const Services& s, http::Context& ctx);
+// The API description (open, like register and login).
+void OpenApiHandler(const Services& s, http::Context& ctx);
 
 }  // namespace api

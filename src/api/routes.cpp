@@ -13,6 +13,7 @@ void BuildRoutes(const Services& s, const http::StaticFiles& web, http::Router& 
   constexpr std::size_t kFewFields = 64 * 1024;
   r.Add("POST", "/register", bind(RegisterHandler), kFewFields);
   r.Add("POST", "/login", bind(loginHandler), kFewFields);
+  r.Add("GET", "/openapi.json", bind(OpenApiHandler));
   auto files = [&web](http::Context& ctx) { web.Serve(ctx); };
   r.AddPrefix("GET", web.Prefix(), files);
   r.AddPrefix("HEAD", web.Prefix(), files);

@@ -1,0 +1,474 @@
+// Conformance of the running server to its own API description.
+//
+//   node conformance.mjs <path to messenger-server>
+//
+// Starts the server against a fresh database of the MariaDB that the
+// MESSENGER_TEST_DB_* variables name (scripts/test.sh sets them), drives the
+// main path of every route and the refusals the end-to-end tests make, and
+// checks each real answer (status, content type, body, required headers)
+// against the document the server itself serves at GET /openapi.json. An
+// answer whose route or status the document does not list fails.
+import { spawn, spawnSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { createRequire } from 'node:module';
+import { readFileSync } from 'node:fs';
+import { isDeepStrictEqual } from 'node:util';
+import http from 'node:http';
+import net from 'node:net';
+
+const require = createRequire(import.meta.url);
+const Ajv2020 = require('ajv/dist/2020').default;
+const addFormats = require('ajv-formats').default;
+const yaml = require('js-yaml');
+
+const serverPath = process.argv[2];
+const db = {
+  host: process.env.MESSENGER_TEST_DB_HOST,
+  port: process.env.MESSENGER_TEST_DB_PORT,
+  user: process.env.MESSENGER_TEST_DB_USER,
+  password: process.env.MESSENGER_TEST_DB_PASSWORD ?? '',
+};
+if (!serverPath || !db.host || !db.port || !db.user) {
+  console.error('usage: node conformance.mjs <server binary>, with MESSENGER_TEST_DB_HOST, _PORT, _USER, _PASSWORD set');
+  process.exit(2);
+}
+
+// ---------------------------------------------------------------------------
+// Processes: the throwaway database and the server.
+
+function sql(statement) {
+  const r = spawnSync('mariadb', ['--protocol=tcp', '-h', db.host, '-P', db.port, '-u', db.user], {
+    input: statement,
+    env: { ...process.env, MYSQL_PWD: db.password },
+    encoding: 'utf8',
+  });
+  if (r.status !== 0) throw new Error(`mariadb: ${statement}: ${r.stderr || r.error}`);
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// ---------------------------------------------------------------------------
+// HTTP: requests through node:http (chunked answers decoded), and raw bytes
+// for what no well-behaved client sends.
+
+let port = 0;
+
+function call(method, path, { body, token, headers = {}, hostPort } = {}) {
+  return new Promise((resolve, reject) => {
+    const h = { ...headers };
+    if (token !== undefined) h.Authorization = token;
+    if (body !== undefined) h['Content-Length'] = Buffer.byteLength(body);
+    const [host, p] = hostPort ?? ['127.0.0.1', port];
+    const req = http.request({ host, port: p, method, path, headers: h, agent: false }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () =>
+        resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks).toString('utf8') }),
+      );
+      res.on('error', reject);
+    });
+    req.setTimeout(30000, () => req.destroy(new Error(`${method} ${path}: no answer in 30 s`)));
+    req.on('error', reject);
+    if (body !== undefined) req.write(body);
+    req.end();
+  });
+}
+
+// Sends `bytes` and reads one answer: until the connection closes, or the
+// header block plus Content-Length bytes have arrived.
+function raw(bytes) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(port, '127.0.0.1');
+    let data = Buffer.alloc(0);
+    let done = false;
+    const finish = () => {
+      if (done) return;
+      done = true;
+      socket.destroy();
+      const text = data.toString('latin1');
+      const end = text.indexOf('\r\n\r\n');
+      if (end < 0) return reject(new Error(`no answer header in ${JSON.stringify(text.slice(0, 200))}`));
+      const lines = text.slice(0, end).split('\r\n');
+      const status = Number(lines[0].split(' ')[1]);
+      const headers = {};
+      for (const line of lines.slice(1)) {
+        const colon = line.indexOf(':');
+        headers[line.slice(0, colon).trim().toLowerCase()] = line.slice(colon + 1).trim();
+      }
+      resolve({ status, headers, body: data.subarray(end + 4).toString('utf8') });
+    };
+    socket.on('data', (c) => {
+      data = Buffer.concat([data, c]);
+      const text = data.toString('latin1');
+      const end = text.indexOf('\r\n\r\n');
+      if (end < 0) return;
+      const m = /\r\ncontent-length:\s*(\d+)/i.exec(text.slice(0, end));
+      if (m && data.length >= end + 4 + Number(m[1])) finish();
+      if (/^HTTP\/1\.1 101/.test(text)) finish();
+    });
+    socket.on('end', finish);
+    socket.on('close', finish);
+    socket.on('error', (e) => (data.length > 0 ? finish() : reject(e)));
+    socket.setTimeout(30000, () => socket.destroy(new Error('raw request: no answer in 30 s')));
+    socket.write(bytes);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// The document and its validators.
+
+let doc;
+let ajv;
+const validators = new WeakMap();
+const DOC_ID = 'https://messenger.invalid/openapi.json';
+
+function loadDocument(text) {
+  doc = JSON.parse(text);
+  // References inside the document are made absolute so that any schema in
+  // it can be compiled on its own and still reach the shared components.
+  const absolute = JSON.parse(text.replaceAll('"$ref":"#/', `"$ref":"${DOC_ID}#/`));
+  ajv = new Ajv2020({ strict: false, allErrors: true });
+  addFormats(ajv);
+  ajv.addSchema({ ...absolute, $id: DOC_ID }, undefined, undefined, false);
+  doc = absolute;
+}
+
+function deref(object) {
+  let o = object;
+  while (o && typeof o.$ref === 'string') {
+    const pointer = o.$ref.slice(o.$ref.indexOf('#') + 2).split('/');
+    o = pointer.reduce((at, key) => at?.[key.replaceAll('~1', '/').replaceAll('~0', '~')], doc);
+  }
+  return o;
+}
+
+function validate(schema, value) {
+  let v = validators.get(schema);
+  if (!v) {
+    v = ajv.compile(schema);
+    validators.set(schema, v);
+  }
+  if (v(value)) return null;
+  return ajv.errorsText(v.errors);
+}
+
+const mediaType = (value) => value.split(';').map((p) => p.trim().toLowerCase()).join('; ');
+
+// The problems of `answer` against the response object `response`; empty
+// when it conforms.
+function check(response, answer) {
+  const problems = [];
+  const contentType = answer.headers['content-type'];
+  const content = response.content ?? {};
+  if (answer.body === '' && contentType === undefined) {
+    if (Object.keys(content).length > 0 && response['x-may-be-empty'] !== true) {
+      problems.push('empty body, but the document gives this answer a body');
+    }
+  } else if (contentType === undefined) {
+    problems.push('a body without Content-Type');
+  } else {
+    const key = Object.keys(content).find((k) => mediaType(k) === mediaType(contentType));
+    if (key === undefined) {
+      problems.push(`Content-Type ${contentType} is not among ${JSON.stringify(Object.keys(content))}`);
+    } else if (content[key].schema) {
+      let value = answer.body;
+      if (key.startsWith('application/json')) {
+        try {
+          value = JSON.parse(answer.body);
+        } catch (e) {
+          problems.push(`body is not JSON: ${e.message}`);
+          return problems;
+        }
+      }
+      const error = validate(content[key].schema, value);
+      if (error) problems.push(`body ${answer.body.slice(0, 300)}: ${error}`);
+    }
+  }
+  for (const [name, h] of Object.entries(response.headers ?? {})) {
+    const header = deref(h);
+    const value = answer.headers[name.toLowerCase()];
+    if (value === undefined) {
+      if (header.required) problems.push(`header ${name} missing`);
+      continue;
+    }
+    const typed = header.schema?.type === 'integer' ? Number(value) : value;
+    const error = header.schema ? validate(header.schema, typed) : null;
+    if (error) problems.push(`header ${name}: ${value}: ${error}`);
+  }
+  return problems;
+}
+
+// ---------------------------------------------------------------------------
+// Results.
+
+let passed = 0;
+let failed = 0;
+
+function report(name, problems) {
+  if (problems.length === 0) {
+    passed += 1;
+    console.log(`ok - ${name}`);
+  } else {
+    failed += 1;
+    console.log(`not ok - ${name}\n    ${problems.join('\n    ')}`);
+  }
+}
+
+// Checks `answer` against the operation `method path` of the document, and
+// that its status is the expected one (so a test that drifts is noticed).
+function expectOperation(name, method, path, answer, status) {
+  const problems = [];
+  if (status !== undefined && answer.status !== status) {
+    problems.push(`status ${answer.status}, expected ${status} (body ${answer.body.slice(0, 200)})`);
+  }
+  const operation = doc.paths?.[path]?.[method.toLowerCase()];
+  const response = operation && deref(operation.responses?.[String(answer.status)]);
+  if (!operation) problems.push(`${method} ${path} is not in the document`);
+  else if (!response) problems.push(`status ${answer.status} of ${method} ${path} is not in the document`);
+  else problems.push(...check(response, answer));
+  report(`${name}: ${method} ${path} -> ${answer.status}`, problems);
+}
+
+// Checks `answer` against one of the answers that belong to no route
+// (components/responses with their x-status).
+function expectComponent(name, component, answer, status) {
+  const problems = [];
+  if (answer.status !== status) problems.push(`status ${answer.status}, expected ${status}`);
+  const response = doc.components?.responses?.[component];
+  if (!response) problems.push(`components/responses/${component} is not in the document`);
+  else if (!(response['x-status'] ?? []).includes(answer.status)) {
+    problems.push(`status ${answer.status} is not in x-status of ${component}`);
+  } else problems.push(...check(response, answer));
+  report(`${name}: ${component} -> ${answer.status}`, problems);
+}
+
+// ---------------------------------------------------------------------------
+// The scenario.
+
+const json = JSON.stringify;
+const userIdOf = (token) => JSON.parse(Buffer.from(token.split('.')[1], 'base64url').toString()).user_id;
+
+function registration(username, overrides = {}) {
+  return json({
+    username,
+    first_name: 'First',
+    last_name: 'Last',
+    password: 'correct-horse',
+    confirm_password: 'correct-horse',
+    gender: 'non binary',
+    date_of_birth: '1990-05-01',
+    email: `${username}@example.com`,
+    ...overrides,
+  });
+}
+
+async function scenario() {
+  const op = async (name, method, path, status, options = {}, docPath = path.split('?')[0]) => {
+    const answer = await call(method, path, options);
+    expectOperation(name, method, docPath, answer, status);
+    return answer;
+  };
+
+  // Open routes.
+  await op('the document', 'GET', '/openapi.json', 200);
+  const tokens = {};
+  for (const name of ['alice', 'bobby', 'carol', 'dave0']) {
+    const a = await op(`register ${name}`, 'POST', '/register', 200, { body: registration(name) });
+    tokens[name] = JSON.parse(a.body);
+  }
+  const alice = tokens.alice;
+  await op('taken username', 'POST', '/register', 400, { body: registration('ALICE') });
+  await op('broken rule', 'POST', '/register', 400, { body: registration('erin', { confirm_password: 'other-horse' }) });
+  await op('no birth day', 'POST', '/register', 400, { body: registration('erin', { date_of_birth: '1990-02-30' }) });
+  await op('empty body', 'POST', '/register', 400, { body: '' });
+  await op('member of the wrong type', 'POST', '/register', 400, { body: json({ username: 5 }) });
+  await op('login', 'POST', '/login', 200, { body: json({ username: 'alice', password: 'correct-horse' }) });
+  await op('wrong password', 'POST', '/login', 401, { body: json({ username: 'alice', password: 'wrong-horse' }) });
+  await op('unknown user', 'POST', '/login', 400, { body: json({ username: 'nobody', password: 'correct-horse' }) });
+  await op('login, not JSON', 'POST', '/login', 400, { body: '{"username":' });
+
+  // The token check, in each accepted form and refused.
+  await op('no token', 'GET', '/user/contact', 403);
+  await op('bad token', 'GET', '/user/contact', 403, { token: 'not-a-token' });
+  await op('lower-case scheme', 'GET', '/user/contact', 403, { token: `bearer ${alice}` });
+  await op('quoted token after Bearer', 'GET', '/user/contact', 200, { token: `Bearer "${alice}"` });
+  await op('quoted token', 'GET', '/user/contact', 200, { token: `"${alice}"` });
+
+  // Answers outside the routes.
+  expectComponent('wrong method, no token', 'Forbidden', await call('GET', '/login'), 403);
+  expectComponent('unknown path', 'NotFound', await call('GET', '/no/such/path', { token: alice }), 404);
+  expectComponent('unknown path, no token', 'Forbidden', await call('GET', '/no/such/path'), 403);
+  expectComponent('slash too many (POST)', 'Redirect', await call('POST', '/login/', { body: '{}' }), 307);
+  expectComponent('slash too many (GET)', 'Redirect', await call('GET', '/user/contact/?a=1'), 301);
+  expectComponent('malformed request line', 'MalformedRequest', await raw('NOT HTTP AT ALL\r\n\r\n'), 400);
+
+  // The caller's own account.
+  await op('profile', 'POST', '/user/info', 200, { token: alice });
+  await op('edit names', 'POST', '/user/edit', 200, { token: alice, body: json({ username: 'alice', firstname: 'Alicia', lastname: 'Liddell' }) });
+  await op('edit, another account', 'POST', '/user/edit', 400, { token: alice, body: json({ username: 'bobby', firstname: 'Bob' }) });
+  await op('edit, unknown account', 'POST', '/user/edit', 400, { token: alice, body: json({ username: 'nobody' }) });
+  await op('password mismatch', 'POST', '/change_password', 400, { token: alice, body: json({ username: 'alice', password: 'battery-staple', confirm_password: 'battery-stable' }) });
+  await op('password change', 'POST', '/change_password', 200, { token: alice, body: json({ username: 'alice', password: 'battery-staple', confirm_password: 'battery-staple' }) });
+  await op('update', 'POST', '/user/update', 200, { token: alice, body: json({ first_name: 'Alice' }) });
+  await op('update to a taken username', 'POST', '/user/update', 400, { token: alice, body: json({ username: 'bobby' }) });
+  await op('update, short password', 'POST', '/user/update', 400, { token: alice, body: json({ password: 'short' }) });
+  await op('update, not JSON', 'POST', '/user/update', 400, { token: alice, body: 'x' });
+
+  // Contacts.
+  const bobId = userIdOf(tokens.bobby);
+  await op('contacts, none', 'GET', '/user/contact', 200, { token: alice });
+  await op('add contact', 'POST', `/user/contact/${bobId}`, 200, { token: alice }, '/user/contact/{id}');
+  await op('add contact again', 'POST', `/user/contact/${bobId}`, 400, { token: alice }, '/user/contact/{id}');
+  await op('add unknown contact', 'POST', '/user/contact/nobody', 400, { token: alice }, '/user/contact/{id}');
+  await op('contacts', 'GET', '/user/contact', 200, { token: alice });
+  await op('remove contact', 'DELETE', `/user/contact/${bobId}`, 200, { token: alice }, '/user/contact/{id}');
+  await op('remove it again', 'DELETE', `/user/contact/${bobId}`, 400, { token: alice }, '/user/contact/{id}');
+
+  // Chats.
+  const direct = await op('direct chat', 'POST', '/chat/direct', 200, { token: alice, body: json({ username: 'bobby' }) });
+  const directId = JSON.parse(direct.body);
+  await op('direct chat, unknown user', 'POST', '/chat/direct', 400, { token: alice, body: json({ username: 'nobody' }) });
+  await op('direct chat with oneself', 'POST', '/chat/direct', 400, { token: alice, body: json({ username: 'alice' }) });
+  await op('direct chat, array body', 'POST', '/chat/direct', 400, { token: alice, body: '[]' });
+  const members = (names) => names.map((username) => ({ username }));
+  await op('group chat', 'POST', '/chat/group', 200, { token: alice, body: json({ chatName: 'climbers', users: members(['alice', 'bobby', 'carol']) }) });
+  await op('group chat, caller not listed', 'POST', '/chat/group', 400, { token: alice, body: json({ chatName: 'x', users: members(['bobby', 'carol']) }) });
+  await op('group chat, unknown member', 'POST', '/chat/group', 400, { token: alice, body: json({ users: members(['alice', 'nobody']) }) });
+  await op('group chat, users not a list', 'POST', '/chat/group', 400, { token: alice, body: json({ users: 'alice' }) });
+  await op('chat list', 'GET', '/user/chat/list', 200, { token: alice });
+  await op('chat list, none', 'GET', '/user/chat/list', 200, { token: tokens.dave0 });
+
+  // Messages and the history.
+  await op('send', 'POST', '/send/message', 200, { token: alice, body: json({ chatID: directId, content: 'hello <b> & welcome' }) });
+  await op('send, not a member', 'POST', '/send/message', 400, { token: tokens.dave0, body: json({ chatID: directId, content: 'x' }) });
+  await op('send, chatID a number', 'POST', '/send/message', 400, { token: alice, body: json({ chatID: 5, content: 'x' }) });
+  const history = await op('history', 'GET', `/chat/${directId}`, 200, { token: alice }, '/chat/{id}');
+  await op('history page', 'GET', `/chat/${directId}?limit=1`, 200, { token: alice }, '/chat/{id}');
+  await op('history, not a member', 'GET', `/chat/${directId}`, 400, { token: tokens.dave0 }, '/chat/{id}');
+  await op('history, no such chat', 'GET', '/chat/abc', 400, { token: alice }, '/chat/{id}');
+  const messageId = String(JSON.parse(history.body)[0]?.ID);
+  await op('delete, another sender', 'DELETE', '/delete/message', 400, { token: tokens.bobby, body: json({ id: messageId }) });
+  await op('delete message', 'DELETE', '/delete/message', 200, { token: alice, body: json({ id: messageId }) });
+  await op('delete it again', 'DELETE', '/delete/message', 400, { token: alice, body: json({ id: messageId }) });
+  await op('delete, id not a number', 'DELETE', '/delete/message', 400, { token: alice, body: json({ id: '4x2' }) });
+  await op('delete, id a JSON number', 'DELETE', '/delete/message', 400, { token: alice, body: json({ id: 42 }) });
+
+  // Account deletion.
+  await op('delete account with chats', 'DELETE', '/user/delete', 409, { token: alice });
+  await op('delete account', 'DELETE', '/user/delete', 200, { token: tokens.dave0 });
+  await op('token of a deleted account', 'POST', '/user/info', 403, { token: tokens.dave0 });
+
+  // Limits of the HTTP layer.
+  const big = await raw(`GET /user/contact HTTP/1.1\r\nHost: x\r\nX-Big: ${'a'.repeat(1100 * 1024)}\r\n\r\n`);
+  expectOperation('header block over 1 MiB', 'GET', '/user/contact', big, 431);
+  await op('body over MAX_BODY_BYTES', 'POST', '/register', 413, { body: json({ username: 'x'.repeat(200 * 1024) }) });
+
+  return { alice, directId };
+}
+
+// Routes that other parts of the service add; probed, and checked when they
+// answer as their own (not as an unknown path).
+async function optionalRoutes({ alice, directId }, adminHostPort) {
+  const page = await call('GET', `/chat/${directId}?limit=0`, { token: alice });
+  expectOperation('history page, bad limit', 'GET', '/chat/{id}', page);
+
+  const app = await call('GET', '/app/');
+  if (app.status === 403) console.log('# skip: GET /app/ is not served by this build');
+  else expectOperation('web client', 'GET', '/app/', app, 200);
+
+  const key = randomBytes(16).toString('base64');
+  const ws = await raw(
+    `GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: ${key}\r\n` +
+      `Sec-WebSocket-Version: 13\r\nAuthorization: ${alice}\r\n\r\n`,
+  );
+  if (ws.status === 404) console.log('# skip: GET /ws is not served by this build');
+  else expectOperation('WebSocket upgrade', 'GET', '/ws', ws, 101);
+
+  for (const path of ['/healthz', '/readyz', '/metrics']) {
+    let answer;
+    try {
+      answer = await call('GET', path, { hostPort: adminHostPort });
+    } catch (e) {
+      if (e.code !== 'ECONNREFUSED') throw e;
+      console.log(`# skip: no admin listener for ${path}`);
+      continue;
+    }
+    expectOperation('admin listener', 'GET', path, answer, 200);
+  }
+}
+
+async function main() {
+  const database = `openapi_${process.pid}_${randomBytes(4).toString('hex')}`;
+  sql(`CREATE DATABASE \`${database}\` CHARACTER SET utf8mb4`);
+  port = await freePort();
+  const adminPort = await freePort();
+  let stderr = '';
+  const server = spawn(serverPath, ['-port', String(port)], {
+    env: {
+      ...process.env,
+      TOKEN_KEY: randomBytes(24).toString('hex'),
+      DB_HOST: db.host,
+      DB_PORT: db.port,
+      DB_USER: db.user,
+      DB_PASSWORD: db.password,
+      DB_NAME: database,
+      DB_POOL_SIZE: '4',
+      MAX_BODY_BYTES: String(100 * 1024),
+      ADMIN_ADDR: `127.0.0.1:${adminPort}`,
+    },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  server.stderr.on('data', (c) => {
+    stderr = (stderr + c.toString()).slice(-20000);
+  });
+  let exited = false;
+  server.on('exit', () => {
+    exited = true;
+  });
+  try {
+    let served;
+    for (let i = 0; i < 600 && !served; i += 1) {
+      if (exited) throw new Error(`the server ended at start:\n${stderr}`);
+      try {
+        served = await call('GET', '/openapi.json');
+      } catch {
+        await sleep(100);
+      }
+    }
+    if (!served) throw new Error(`the server did not answer within 60 s:\n${stderr}`);
+    // What the server serves is the YAML in the repository, member for
+    // member, as an independent YAML reader sees it.
+    const source = yaml.load(readFileSync(new URL('../../docs/openapi.yaml', import.meta.url), 'utf8'));
+    report('GET /openapi.json is docs/openapi.yaml', isDeepStrictEqual(JSON.parse(served.body), source) ? [] : [
+      'the served document differs from docs/openapi.yaml (rebuild the server?)',
+    ]);
+    loadDocument(served.body);
+    const state = await scenario();
+    await optionalRoutes(state, ['127.0.0.1', adminPort]);
+  } finally {
+    server.kill('SIGTERM');
+    for (let i = 0; i < 150 && !exited; i += 1) await sleep(100);
+    if (!exited) server.kill('SIGKILL');
+    sql(`DROP DATABASE IF EXISTS \`${database}\``);
+  }
+  if (failed > 0) console.log(`# server log (last lines):\n${stderr.split('\n').slice(-30).join('\n')}`);
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed === 0 && passed > 0 ? 0 : 1);
+}
+
+main().catch((e) => {
+  console.error(`conformance: ${e.stack ?? e}`);
+  console.log(`${passed} passed, ${failed + 1} failed`);
+  process.exit(1);
+});
