@@ -117,10 +117,18 @@ async function messages(page) {
   return page.$$eval('#messages .content', (els) => els.map((el) => el.textContent));
 }
 
-async function openChatNamed(page, name) {
-  const link = await page.waitForFunction((n) => [...document.querySelectorAll('#chat-list a')].find((a) => a.textContent === n), {}, name);
+// The chat that `page` has open, by its identifier in the address.
+function openChatId(page) {
+  const m = page.url().match(/#\/chat\/([0-9a-f]+)$/);
+  if (!m) throw new Error(`no chat open at ${page.url()}`);
+  return m[1];
+}
+
+// Waits until chat `id` appears in the list, opens it and checks its title.
+async function openChat(page, id, title) {
+  const link = await page.waitForSelector(`#chat-list a[data-chat="${id}"]`);
   await link.click();
-  await page.waitForFunction((n) => document.getElementById('chat-title')?.textContent === n, {}, name);
+  await page.waitForFunction((t) => document.getElementById('chat-title')?.textContent === t, {}, title);
 }
 
 try {
@@ -137,8 +145,9 @@ try {
   await a.click('#direct-form button[type=submit]');
   await a.waitForSelector('#compose textarea');
   await send(a, 'Hello Bob!');
-  const direct = await a.$eval('#chat-title', (el) => el.textContent);
-  await openChatNamed(b, direct);
+  const direct = openChatId(a);
+  check(await a.$eval('#chat-title', (el) => el.textContent) === bob, 'alice\'s direct chat is titled with bob\'s name');
+  await openChat(b, direct, alice);
   await waitForMessage(b, 'Hello Bob!');
   check(true, 'bob sees alice\'s message without reloading');
   await send(b, 'Hi Alice, how are you?');
@@ -178,12 +187,12 @@ try {
   await a.click('#group-form button[type=submit]');
   await a.waitForFunction((n) => document.getElementById('chat-title')?.textContent === n, {}, `Team ${suffix}`);
   await send(a, 'Welcome to the group');
-  await openChatNamed(b, `Team ${suffix}`);
+  await openChat(b, openChatId(a), `Team ${suffix}`);
   await waitForMessage(b, 'Welcome to the group');
   check(true, 'the new group reaches bob with its message');
 
   // After a reload bob is still logged in and finds the whole history.
-  await openChatNamed(b, direct);
+  await openChat(b, direct, alice);
   await b.reload();
   await waitForMessage(b, XSS);
   const history = await messages(b);
