@@ -198,10 +198,36 @@ try {
   const history = await messages(b);
   check(JSON.stringify(history) === JSON.stringify(['Hello Bob!', 'Hi Alice, how are you?', XSS]), `the history after a reload is ${JSON.stringify(history)}`);
 
-  // The profile screen shows the account.
-  await b.goto(`${base}/app/#/profile`);
+  // Contacts: bob, known to alice from their chat, is added by his
+  // identifier and removed again.
+  await openChat(a, direct, bob);
+  await a.click('nav a[href="#/contacts"]');
+  await a.waitForSelector('#contact-form');
+  const bobId = await a.$$eval('#known-people option', (os, u) => os.find((o) => o.textContent === u)?.value, bob);
+  check(Boolean(bobId), 'the contact form offers bob from the chat');
+  await type(a, '#contact-form input', bobId);
+  await a.click('#contact-form button[type=submit]');
+  await a.waitForSelector(`#contact-list button[aria-label="Remove ${bob}"]`);
+  await a.click(`#contact-list button[aria-label="Remove ${bob}"]`);
+  await a.waitForFunction(() => document.getElementById('contact-list')?.textContent === 'No contacts yet.');
+  check(true, 'a contact is added and removed');
+
+  // The profile shows the account; a new password works at the next login.
+  await b.click('nav a[href="#/profile"]');
   await b.waitForFunction((u) => document.getElementById('profile')?.textContent.includes(u), {}, bob);
   check(true, 'the profile shows the username');
+  await type(b, '#password-form input[name=new-password]', 'another-password');
+  await type(b, '#password-form input[name=repeat-password]', 'another-password');
+  await b.click('#password-form button[type=submit]');
+  await b.waitForFunction(() => document.querySelector('#password-form .status')?.textContent === 'Password changed.');
+  await b.click('header button.link');
+  await b.waitForSelector('#login-form');
+  check(await b.evaluate(() => sessionStorage.getItem('messenger.token')) === null, 'logging out forgets the token');
+  await type(b, '#login-form input[name=username]', bob);
+  await type(b, '#login-form input[name=password]', 'another-password');
+  await b.keyboard.press('Enter');
+  await b.waitForSelector('#chat-list');
+  check(true, 'bob logs in with the new password');
 
   check(problems.length === 0, `no dialogs, page errors or refused resources${problems.length ? `: ${problems.join('; ')}` : ''}`);
   await browser.close();
