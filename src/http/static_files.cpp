@@ -1,9 +1,10 @@
 #include "http/static_files.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <system_error>
 
 #include "http/router.hpp"

@@ -117,10 +117,18 @@ async function messages(page) {
   return page.$$eval('#messages .content', (els) => els.map((el) => el.textContent));
 }
 
-async function openChatNamed(page, name) {
-  const link = await page.waitForFunction((n) => [...document.querySelectorAll('#chat-list a')].find((a) => a.textContent === n), {}, name);
+// The chat that `page` has open, by its identifier in the address.
+function openChatId(page) {
+  const m = page.url().match(/#\/chat\/([0-9a-f]+)$/);
+  if (!m) throw new Error(`no chat open at ${page.url()}`);
+  return m[1];
+}
+
+// Waits until chat `id` appears in the list, opens it and checks its title.
+async function openChat(page, id, title) {
+  const link = await page.waitForSelector(`#chat-list a[data-chat="${id}"]`);
   await link.click();
-  await page.waitForFunction((n) => document.getElementById('chat-title')?.textContent === n, {}, name);
+  await page.waitForFunction((t) => document.getElementById('chat-title')?.textContent === t, {}, title);
 }
 
 try {
@@ -137,8 +145,9 @@ try {
   await a.click('#direct-form button[type=submit]');
   await a.waitForSelector('#compose textarea');
   await send(a, 'Hello Bob!');
-  const direct = await a.$eval('#chat-title', (el) => el.textContent);
-  await openChatNamed(b, direct);
+  const direct = openChatId(a);
+  check(await a.$eval('#chat-title', (el) => el.textContent) === bob, 'alice\'s direct chat is titled with bob\'s name');
+  await openChat(b, direct, alice);
   await waitForMessage(b, 'Hello Bob!');
   check(true, 'bob sees alice\'s message without reloading');
   await send(b, 'Hi Alice, how are you?');
@@ -178,21 +187,47 @@ try {
   await a.click('#group-form button[type=submit]');
   await a.waitForFunction((n) => document.getElementById('chat-title')?.textContent === n, {}, `Team ${suffix}`);
   await send(a, 'Welcome to the group');
-  await openChatNamed(b, `Team ${suffix}`);
+  await openChat(b, openChatId(a), `Team ${suffix}`);
   await waitForMessage(b, 'Welcome to the group');
   check(true, 'the new group reaches bob with its message');
 
   // After a reload bob is still logged in and finds the whole history.
-  await openChatNamed(b, direct);
+  await openChat(b, direct, alice);
   await b.reload();
   await waitForMessage(b, XSS);
   const history = await messages(b);
   check(JSON.stringify(history) === JSON.stringify(['Hello Bob!', 'Hi Alice, how are you?', XSS]), `the history after a reload is ${JSON.stringify(history)}`);
 
-  // The profile screen shows the account.
-  await b.goto(`${base}/app/#/profile`);
+  // Contacts: bob, known to alice from their chat, is added by his
+  // identifier and removed again.
+  await openChat(a, direct, bob);
+  await a.click('nav a[href="#/contacts"]');
+  await a.waitForSelector('#contact-form');
+  const bobId = await a.$$eval('#known-people option', (os, u) => os.find((o) => o.textContent === u)?.value, bob);
+  check(Boolean(bobId), 'the contact form offers bob from the chat');
+  await type(a, '#contact-form input', bobId);
+  await a.click('#contact-form button[type=submit]');
+  await a.waitForSelector(`#contact-list button[aria-label="Remove ${bob}"]`);
+  await a.click(`#contact-list button[aria-label="Remove ${bob}"]`);
+  await a.waitForFunction(() => document.getElementById('contact-list')?.textContent === 'No contacts yet.');
+  check(true, 'a contact is added and removed');
+
+  // The profile shows the account; a new password works at the next login.
+  await b.click('nav a[href="#/profile"]');
   await b.waitForFunction((u) => document.getElementById('profile')?.textContent.includes(u), {}, bob);
   check(true, 'the profile shows the username');
+  await type(b, '#password-form input[name=new-password]', 'another-password');
+  await type(b, '#password-form input[name=repeat-password]', 'another-password');
+  await b.click('#password-form button[type=submit]');
+  await b.waitForFunction(() => document.querySelector('#password-form .status')?.textContent === 'Password changed.');
+  await b.click('header button.link');
+  await b.waitForSelector('#login-form');
+  check(await b.evaluate(() => sessionStorage.getItem('messenger.token')) === null, 'logging out forgets the token');
+  await type(b, '#login-form input[name=username]', bob);
+  await type(b, '#login-form input[name=password]', 'another-password');
+  await b.keyboard.press('Enter');
+  await b.waitForSelector('#chat-list');
+  check(true, 'bob logs in with the new password');
 
   check(problems.length === 0, `no dialogs, page errors or refused resources${problems.length ? `: ${problems.join('; ')}` : ''}`);
   await browser.close();

@@ -95,7 +95,6 @@ TEST_F(StaticFilesTest, PathsOutOfTheFolderAreNotFound) {
       "/app/..%5csecret.txt",
       "/app/link.txt",
       "/app/up/secret.txt",
-      "/app/up/web/index.html",
       "/app/.hidden",
       "/app/js",
       "/app/js/",

@@ -16,6 +16,9 @@ class RouterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     router.Add("POST", "/login", [](http::Context& c) { c.Text(200, "login"); });
+    router.AddPrefix("GET", "/files/", [](http::Context& c) {
+      c.Text(200, std::string_view(c.Req().target).substr(7));
+    });
     router.Use([this](http::Context& c) {
       ++guard_runs;
       if (c.Authorization().empty()) {
@@ -62,6 +65,12 @@ TEST_F(RouterTest, DispatchTable) {
       {"POST", "/user/contact/xyz", true, 200, R"("xyz")", ""},
       {"GET", "//user/contact", true, 404, "404 page not found", ""},
       {"CONNECT", "/login/", true, 404, "404 page not found", ""},
+      {"GET", "/files/", false, 200, R"("")", ""},
+      {"GET", "/files/a/b%2Fc?x", false, 200, R"("a/b%2Fc?x")", ""},
+      {"GET", "/files", false, 301, "", "/files/"},
+      {"POST", "/files/a", false, 403, R"({"error":"Authorization is required"})", ""},
+      {"GET", "/filesa", true, 404, "404 page not found", ""},
+      {"GET", "/Files/a", true, 404, "404 page not found", ""},
   };
   for (const auto& c : cases) {
     http::Request r = Req(c.method, c.target);

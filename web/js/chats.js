@@ -12,6 +12,9 @@ export class ChatsScreen {
     this.chats = [];
     this.history = null;
     this.nodes = new Map(); // message id -> element
+    // Direct chats are stored under both usernames run together; they show
+    // the other person's name instead once the client knows it.
+    this.directWith = new Map(); // chat id -> the other username
     this.build();
   }
 
@@ -89,7 +92,7 @@ export class ChatsScreen {
     for (const chat of this.chats) {
       if (seen.has(chat.ChatID)) continue;
       seen.add(chat.ChatID);
-      this.list.append(h('li', {}, h('a', { href: `#/chat/${chat.ChatID}`, 'data-chat': chat.ChatID }, chat.ChatName || '(no name)')));
+      this.list.append(h('li', {}, h('a', { href: `#/chat/${chat.ChatID}`, 'data-chat': chat.ChatID }, this.nameOf(chat.ChatID))));
     }
     this.listEmpty.hidden = this.chats.length > 0;
     this.markCurrent();
@@ -103,8 +106,25 @@ export class ChatsScreen {
   }
 
   nameOf(id) {
+    if (this.directWith.has(id)) return this.directWith.get(id);
     const chat = this.chats.find((c) => c.ChatID === id);
-    return chat ? chat.ChatName : 'Chat';
+    return chat ? chat.ChatName || '(no name)' : 'Chat';
+  }
+
+  // Learns from a history whether the chat is direct and with whom.
+  learnDirect(id, messages) {
+    const me = this.app.me?.username;
+    const first = messages[0];
+    if (!me || !first || first.ChatTable?.Type !== 0 || this.directWith.has(id)) return;
+    const other = messages.map((m) => m.UserTable?.Username).find((u) => u && u !== me);
+    const name = first.ChatTable.Name || '';
+    const guess = other || (name.startsWith(me) ? name.slice(me.length) : name.endsWith(me) ? name.slice(0, -me.length) : '');
+    if (guess) {
+      this.directWith.set(id, guess);
+      this.title.textContent = guess;
+      const link = this.list.querySelector(`a[data-chat="${id}"]`);
+      if (link) link.textContent = guess;
+    }
   }
 
   async open(id) {
@@ -140,6 +160,7 @@ export class ChatsScreen {
   render(toBottom) {
     const h0 = this.history;
     if (!h0) return;
+    this.learnDirect(h0.chatId, h0.messages);
     const nearBottom = this.scroller.scrollHeight - this.scroller.scrollTop - this.scroller.clientHeight < 80;
     const keep = new Set(h0.messages.map((m) => Number(m.ID)));
     for (const [id, el] of this.nodes) {
@@ -192,8 +213,10 @@ export class ChatsScreen {
 
   async openDirect(input, status) {
     say(status, '');
-    const answer = await call('POST', '/chat/direct', { username: input.value.trim() });
+    const username = input.value.trim();
+    const answer = await call('POST', '/chat/direct', { username });
     if (!ok(answer) || typeof answer.data !== 'string') return say(status, reason(answer, 'No such user.'));
+    if (username !== this.app.me?.username) this.directWith.set(answer.data, username);
     input.value = '';
     this.app.go(`#/chat/${answer.data}`);
   }

@@ -10,6 +10,8 @@ import { h } from './dom.js';
 import { Live } from './live.js';
 import { renderProfile } from './profile.js';
 
+const stateText = (s) => (s === 'live' ? '● live' : s === 'polling' ? '↻ every 3 s' : '');
+
 class App {
   constructor(root) {
     this.root = root;
@@ -43,7 +45,7 @@ class App {
       poll: () => this.onScreen('chats') && this.chats.poll(),
       state: (s) => {
         this.state = s;
-        if (this.stateEl) this.stateEl.textContent = s === 'live' ? 'Live' : 'Reconnecting…';
+        if (this.stateEl) this.stateEl.textContent = stateText(s);
       },
     });
     this.live.start();
@@ -90,7 +92,7 @@ class App {
 
   frame(active) {
     const link = (hash, text, name) => h('a', { href: hash, 'aria-current': active === name ? 'page' : false }, text);
-    this.stateEl = h('span', { class: 'live-state', role: 'status' }, this.state === 'live' ? 'Live' : '');
+    this.stateEl = h('span', { class: 'live-state', role: 'status' }, stateText(this.state));
     const out = h('button', { type: 'button', class: 'link', onclick: () => this.logout() }, 'Log out');
     const bar = h('header', { class: 'top' },
       h('span', { class: 'brand' }, 'Messenger'),
