@@ -6,12 +6,15 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "auth/digest.hpp"
 #include "auth/identifier.hpp"
 #include "auth/password.hpp"
+#include "auth/token.hpp"
 #include "support/fixture.hpp"
 
 namespace e2e {
@@ -117,6 +120,24 @@ TEST_F(PasswordsTest, WeakerStringsAreReplacedAndStrongerOnesKept) {
 
   ASSERT_EQ(Call("POST", "/login", LoginBody(strong.username, password)).status, 200);
   EXPECT_EQ(Stored(strong.username), strong_string);
+}
+
+TEST_F(PasswordsTest, ReplacementNeverOverwritesAPasswordChangedMeanwhile) {
+  // Slow hashing: the replacement of an old digest takes about a second, and
+  // the row changes in between.
+  auto server = StartServer({{"PASSWORD_HASH_ITERATIONS", "40"}});
+  Account a = SeedAccount("raced");
+  // Changed meanwhile to a string that verifies the same password and needs
+  // no replacement, so the login succeeds whichever comes first.
+  const std::string changed = *auth::HashPassword(a.password, {19456, 3});
+  auto login = std::async(std::launch::async,
+                          [&] { return LoginOn(server->Port(), a.username, a.password); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_EQ(Db().Exec("UPDATE user_tables SET password = " + SqlQuote(changed) +
+                      " WHERE id = " + SqlQuote(a.id)),
+            "");
+  EXPECT_EQ(login.get().status, 200);
+  EXPECT_EQ(Stored(a.username), changed);
 }
 
 TEST_F(PasswordsTest, ConfiguredParametersAreWrittenAndOlderRowsStillLogIn) {
