@@ -9,7 +9,7 @@
 // against the document the server itself serves at GET /openapi.json. An
 // answer whose route or status the document does not list fails.
 import { spawn, spawnSync } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
+import { createHmac, randomBytes } from 'node:crypto';
 import { createRequire } from 'node:module';
 import { readFileSync } from 'node:fs';
 import { isDeepStrictEqual } from 'node:util';
@@ -257,6 +257,17 @@ function expectComponent(name, component, answer, status) {
 // The scenario.
 
 const json = JSON.stringify;
+const tokenKey = randomBytes(24).toString('hex');
+
+// A token signed with the server's key, as the server would sign it, but
+// with the given algorithm and expiry.
+function signToken(userId, expiration, alg = 'HS256') {
+  const part = (value) => Buffer.from(json(value)).toString('base64url');
+  const head = `${part({ alg, typ: 'JWT' })}.${part({ expiration_time: expiration, user_id: userId })}`;
+  const hash = { HS256: 'sha256', HS384: 'sha384', HS512: 'sha512' }[alg];
+  return `${head}.${createHmac(hash, tokenKey).update(head).digest('base64url')}`;
+}
+
 const userIdOf = (token) => JSON.parse(Buffer.from(token.split('.')[1], 'base64url').toString()).user_id;
 
 function registration(username, overrides = {}) {
@@ -304,6 +315,9 @@ async function scenario() {
   await op('lower-case scheme', 'GET', '/user/contact', 403, { token: `bearer ${alice}` });
   await op('quoted token after Bearer', 'GET', '/user/contact', 200, { token: `Bearer "${alice}"` });
   await op('quoted token', 'GET', '/user/contact', 200, { token: `"${alice}"` });
+  const now = Math.floor(Date.now() / 1000);
+  await op('expired token', 'GET', '/user/contact', 403, { token: signToken(userIdOf(alice), now - 10) });
+  await op('HS512 token', 'GET', '/user/contact', 200, { token: signToken(userIdOf(alice), now + 600, 'HS512') });
 
   // Answers outside the routes.
   expectComponent('wrong method, no token', 'Forbidden', await call('GET', '/login'), 403);
@@ -377,6 +391,21 @@ async function scenario() {
   return { alice, directId };
 }
 
+// The service's own failure: with the accounts table out of reach, a
+// registration cannot test its username, and the token check cannot read
+// the account.
+async function databaseFailure(database, alice) {
+  sql(`RENAME TABLE \`${database}\`.user_tables TO \`${database}\`.user_tables_hidden`);
+  try {
+    const register = await call('POST', '/register', { body: registration('frank') });
+    expectOperation('accounts unreadable', 'POST', '/register', register, 500);
+    const guarded = await call('GET', '/user/chat/list', { token: alice });
+    expectOperation('accounts unreadable', 'GET', '/user/chat/list', guarded);
+  } finally {
+    sql(`RENAME TABLE \`${database}\`.user_tables_hidden TO \`${database}\`.user_tables`);
+  }
+}
+
 // Routes that other parts of the service add; probed, and checked when they
 // answer as their own (not as an unknown path).
 async function optionalRoutes({ alice, directId }, adminHostPort) {
@@ -417,7 +446,7 @@ async function main() {
   const server = spawn(serverPath, ['-port', String(port)], {
     env: {
       ...process.env,
-      TOKEN_KEY: randomBytes(24).toString('hex'),
+      TOKEN_KEY: tokenKey,
       DB_HOST: db.host,
       DB_PORT: db.port,
       DB_USER: db.user,
@@ -456,6 +485,7 @@ async function main() {
     loadDocument(served.body);
     const state = await scenario();
     await optionalRoutes(state, ['127.0.0.1', adminPort]);
+    await databaseFailure(database, state.alice);
   } finally {
     server.kill('SIGTERM');
     for (let i = 0; i < 150 && !exited; i += 1) await sleep(100);
