@@ -131,14 +131,18 @@ TEST_F(HostileClientsTest, SlowAndSilentConnectionsAreTimedOut) {
   EXPECT_TRUE(idle.ClosedByPeer(5000));  // idle keep-alive: closed, no answer
   EXPECT_EQ(idle.Read().status, 0);
 
-  // Answers piled up by a client that never reads: the server gives up on
-  // the connection instead of holding it.
+  // Answers piled up by a client that never reads: once nothing moves for
+  // the write time-out, the server gives up on the connection instead of
+  // holding it, so the client finds fewer answers than it asked for.
   Connection deaf(port);
+  const int total = 100000;
   std::string pipelined;
-  for (int i = 0; i < 4000; ++i) pipelined += Serialize(MakeRequest("GET", "/user/contact/"));
+  for (int i = 0; i < total; ++i) pipelined += Serialize(MakeRequest("GET", "/user/contact/"));
   auto sender = std::async(std::launch::async, [&] { deaf.SendRaw(pipelined); });
-  std::this_thread::sleep_for(milliseconds(3000));
-  EXPECT_TRUE(deaf.ClosedByPeer(5000));
+  std::this_thread::sleep_for(milliseconds(4000));
+  int answered = 0;
+  while (deaf.Read().status == 301) ++answered;
+  EXPECT_LT(answered, total);
   sender.get();
 
   ExpectStillServing(port);

@@ -120,7 +120,7 @@ TEST(JsonBind, ListsKeepOnePastTheCapAndStillCheckTheRest) {
 TEST(JsonBind, ValuesNobodyAskedForAreReadPast) {
   std::string big = "[" + std::string(200000, '[') + "]";
   const std::vector<std::string> bodies = {
-      R"({"other":[)" + std::string(10, '{') + "}}}}}}}}}}]," + R"("username":"after"})",
+      R"({"other":[[[[{"a":{"b":[1,"x",null]}}]]]],"username":"after"})",
       R"({"other":{"username":"inner"},"username":"after"})",
   };
   for (const auto& body : bodies) {
