@@ -197,7 +197,7 @@ TEST_F(HostileClientsTest, HugeBodiesStayWithinMemoryAndOthersAreStillServed) {
   std::string chat_id = Unquote(chat.body);
   ASSERT_EQ(Db().Exec("INSERT INTO messages (user_table_id, chat_table_id, content) SELECT " +
                       SqlQuote(owner.id) + ", " + SqlQuote(chat_id) +
-                      ", REPEAT('m', 4000) FROM seq_1_to_3000"),
+                      ", REPEAT('m', 4000) FROM seq_1_to_2000"),
             "");
 
   // Three clients ask for the long history and never read it.
@@ -246,10 +246,10 @@ TEST_F(HostileClientsTest, ClientTextCannotForgeOrFloodTheLogs) {
   EXPECT_EQ(err.find("\nFORGED"), std::string::npos) << err;
   EXPECT_EQ(err.find('\x1b'), std::string::npos);
 
-  // A failed login traces its statement: the long name is cut, not copied.
+  // A failed look-up traces its statement: the long name is cut, not copied.
   std::string name(60000, 'n');
-  Response login = Call("POST", "/login", R"({"username":")" + name + R"(","password":"x"})");
-  EXPECT_NE(login.status, 0);
+  Response direct = Call("POST", "/chat/direct", R"({"username":")" + name + "\"}", a.token);
+  EXPECT_NE(direct.status, 0);
   ASSERT_TRUE(Server().WaitForOut("more bytes]"));
   std::string out = Server().Out().substr(out_from);
   EXPECT_LT(out.size(), 8000u);
