@@ -58,6 +58,9 @@ Session::Session(asio::ip::tcp::socket socket, ServerState& state)
   state_.sessions.insert(this);
   state_.metrics.ConnectionOpened();
   client_address_ = AddressOf(socket_);
+  // Bytes not yet parsed never outgrow a header block (plus one read): a
+  // chunk header with endless extensions fails instead of growing memory.
+  buffer_.max_size(state_.options.max_header_bytes + 4 * kHeaderReadSize);
   boost::system::error_code ignored;
   socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
 }

@@ -14,7 +14,7 @@
 //   are still filled;
 // - invalid UTF-8 inside a text member becomes U+FFFD;
 // - a list member keeps at most kMaxListItems + 1 elements (the rest are
-//   checked and dropped), so a handler can still tell that a list was too
+//   read past unchecked), so a handler can still tell that a list was too
 //   long without the list growing with the body.
 // The body is read as a stream straight into the record: no tree of the
 // whole document is built, so memory stays at the size of the record, and
@@ -161,20 +161,15 @@ class ListMembers : public Members {
   ListMembers(std::string_view record, std::string_view key, std::vector<T>& out)
       : record_(record), key_(key), out_(out) {}
   Target* Element(Binding&) override {
-    if (out_.size() <= kMaxListItems) {
-      out_.emplace_back();
-      current_ = MakeTarget(record_, key_, out_.back());
-    } else {
-      spare_ = T{};  // checked like the others, then dropped
-      current_ = MakeTarget(record_, key_, spare_);
-    }
+    if (out_.size() > kMaxListItems) return nullptr;  // read past, at no cost
+    out_.emplace_back();
+    current_ = MakeTarget(record_, key_, out_.back());
     return current_.get();
   }
 
  private:
   std::string_view record_, key_;
   std::vector<T>& out_;
-  T spare_{};
   std::unique_ptr<Target> current_;
 };
 

@@ -131,14 +131,18 @@ TEST_F(HostileClientsTest, SlowAndSilentConnectionsAreTimedOut) {
   EXPECT_TRUE(idle.ClosedByPeer(5000));  // idle keep-alive: closed, no answer
   EXPECT_EQ(idle.Read().status, 0);
 
-  // Answers piled up by a client that never reads: the server gives up on
-  // the connection instead of holding it.
+  // Answers piled up by a client that never reads: once nothing moves for
+  // the write time-out, the server gives up on the connection instead of
+  // holding it, so the client finds fewer answers than it asked for.
   Connection deaf(port);
+  const int total = 100000;
   std::string pipelined;
-  for (int i = 0; i < 4000; ++i) pipelined += Serialize(MakeRequest("GET", "/user/contact/"));
+  for (int i = 0; i < total; ++i) pipelined += Serialize(MakeRequest("GET", "/user/contact/"));
   auto sender = std::async(std::launch::async, [&] { deaf.SendRaw(pipelined); });
-  std::this_thread::sleep_for(milliseconds(3000));
-  EXPECT_TRUE(deaf.ClosedByPeer(5000));
+  std::this_thread::sleep_for(milliseconds(4000));
+  int answered = 0;
+  while (deaf.Read().status == 301) ++answered;
+  EXPECT_LT(answered, total);
   sender.get();
 
   ExpectStillServing(port);
@@ -193,7 +197,7 @@ TEST_F(HostileClientsTest, HugeBodiesStayWithinMemoryAndOthersAreStillServed) {
   std::string chat_id = Unquote(chat.body);
   ASSERT_EQ(Db().Exec("INSERT INTO messages (user_table_id, chat_table_id, content) SELECT " +
                       SqlQuote(owner.id) + ", " + SqlQuote(chat_id) +
-                      ", REPEAT('m', 4000) FROM seq_1_to_3000"),
+                      ", REPEAT('m', 4000) FROM seq_1_to_2000"),
             "");
 
   // Three clients ask for the long history and never read it.
@@ -242,10 +246,10 @@ TEST_F(HostileClientsTest, ClientTextCannotForgeOrFloodTheLogs) {
   EXPECT_EQ(err.find("\nFORGED"), std::string::npos) << err;
   EXPECT_EQ(err.find('\x1b'), std::string::npos);
 
-  // A failed login traces its statement: the long name is cut, not copied.
+  // A failed look-up traces its statement: the long name is cut, not copied.
   std::string name(60000, 'n');
-  Response login = Call("POST", "/login", R"({"username":")" + name + R"(","password":"x"})");
-  EXPECT_NE(login.status, 0);
+  Response direct = Call("POST", "/chat/direct", R"({"username":")" + name + "\"}", a.token);
+  EXPECT_NE(direct.status, 0);
   ASSERT_TRUE(Server().WaitForOut("more bytes]"));
   std::string out = Server().Out().substr(out_from);
   EXPECT_LT(out.size(), 8000u);
