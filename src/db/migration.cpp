@@ -18,7 +18,7 @@ struct ColumnDef {
   std::optional<std::int64_t> length;     // CHARACTER_MAXIMUM_LENGTH to expect
   std::optional<std::int64_t> precision;  // DATETIME_PRECISION to expect
   bool primary = false;
-  std::string_view collation;  // COLLATION_NAME to expect; empty: any
+  std::string_view collation = {};  // COLLATION_NAME to expect; empty: any
   // Runs once, right after the column was changed to the definition above.
   common::Status (*after_change)(Session&) = nullptr;
 };
