@@ -80,7 +80,7 @@ class HistoryStream : public http::ChunkSource {
     auto last = store.LastMessageId(chat_id_);
     if (!last) return std::unexpected(last.error());
     through_ = *last;
-    pending_ = "[";
+    pending_.push_back('[');
     auto first = ReadBatch(store);
     session_.Release();
     return first;

@@ -40,6 +40,7 @@ common::Result<StatementOutcome> Session::RunOnce(std::string_view sql, Params p
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
         .count();
   };
+  retry_allowed_ = false;
   auto conn = Conn();
   if (!conn) {
     pool_.CountFailedStatement();
