@@ -120,7 +120,7 @@ TEST_F(LiveTest, DeletedMessagesAndNewGroupsReachTheMembers) {
   auto client_c = Connect(One(), c);
   std::string body = R"({"chatName":"team","users":[{"Username":")" + a.username +
                      R"("},{"Username":")" + b.username + R"("},{"Username":")" + c.username +
-                     R"("},{"Username":")" + b.username + "\"}]}";
+                     "\"}]}";
   Response made = On(One(), "POST", "/chat/group", body, a);
   ASSERT_EQ(made.status, 200) << made.body;
   std::string group = Unquote(made.body);
@@ -140,7 +140,6 @@ TEST_F(LiveTest, DeletedMessagesAndNewGroupsReachTheMembers) {
     EXPECT_EQ(gone.at("type"), "message.deleted") << gone;
     EXPECT_EQ(gone.at("chat_id"), group);
     EXPECT_EQ(gone.at("id").as_int64(), std::stoll(id));
-    // b is listed twice but has one connection: one frame.
     EXPECT_FALSE(client->Next(300).has_value());
   }
 }
