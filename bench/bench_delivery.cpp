@@ -68,15 +68,16 @@ struct Sent {
 };
 
 struct Client : std::enable_shared_from_this<Client> {
-  Client(asio::io_context& io, std::string token, bool member, Sent& sent,
-         std::vector<double>& latencies, std::atomic<int>& ready, std::int64_t& received)
+  Client(asio::io_context& io, std::string bearer, bool in_group, Sent& sent_at,
+         std::vector<double>& latency_list, std::atomic<int>& ready_count,
+         std::int64_t& received_count)
       : ws(io),
-        token(std::move(token)),
-        member(member),
-        sent(sent),
-        latencies(latencies),
-        ready(ready),
-        received(received) {}
+        token(std::move(bearer)),
+        member(in_group),
+        sent(sent_at),
+        latencies(latency_list),
+        ready(ready_count),
+        received(received_count) {}
 
   void Start(tcp::endpoint endpoint) {
     ws.next_layer().async_connect(endpoint, [self = shared_from_this()](beast::error_code ec) {

@@ -78,8 +78,9 @@ class LiveSession : public LiveSink, public std::enable_shared_from_this<LiveSes
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
       if (kind == websocket::frame_type::pong) unanswered_pings_ = 0;
     });
-    ws_.async_accept(request, [self = shared_from_this(), since = std::move(resume),
-                               authorization = std::move(header)](beast::error_code ec) {
+    request_ = std::move(request);
+    ws_.async_accept(request_, [self = shared_from_this(), since = std::move(resume),
+                                authorization = std::move(header)](beast::error_code ec) {
       if (ec) return self->Drop();
       self->OnAccepted(since, authorization);
     });
@@ -208,7 +209,8 @@ class LiveSession : public LiveSink, public std::enable_shared_from_this<LiveSes
       // Keep only the frame in flight: its completion handler pops it.
       while (queue_.size() > 1) queue_.pop_back();
     }
-    websocket::close_reason why(code, beast::string_view(reason.data(), reason.size()));
+    websocket::close_reason why(static_cast<websocket::close_code>(code),
+                                beast::string_view(reason.data(), reason.size()));
     ws_.async_close(why, [self = shared_from_this()](beast::error_code) { self->Drop(); });
     close_timer_.expires_after(kCloseGrace);
     close_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
@@ -235,6 +237,7 @@ class LiveSession : public LiveSink, public std::enable_shared_from_this<LiveSes
   }
 
   websocket::stream<tcp::socket> ws_;
+  BeastRequest request_;  // the upgrade request, alive while it is answered
   LiveFeed& feed_;
   beast::flat_buffer in_;
   asio::steady_timer auth_timer_;

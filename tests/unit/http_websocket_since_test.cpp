@@ -30,7 +30,9 @@ TEST(WebSocketSince, ReadsTheSinceParameterOnly) {
   for (const auto& c : cases) {
     auto got = SinceFromTarget(c.target);
     EXPECT_EQ(got.has_value(), c.ok) << c.target;
-    if (got && c.ok) EXPECT_EQ(*got, c.since) << c.target;
+    if (got && c.ok) {
+      EXPECT_EQ(*got, c.since) << c.target;
+    }
   }
 }
 
