@@ -174,11 +174,15 @@ process_line() {
 }
 
 write_haproxy_config() {
-  local i
+  local i maxconn
+  # Each proxied connection holds two descriptors.
+  ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+  maxconn=$((($(ulimit -n) - 100) / 2))
+  ((maxconn > 20000)) && maxconn=20000
   {
     cat <<EOF
 global
-  maxconn 20000
+  maxconn $maxconn
 
 defaults
   mode http

@@ -187,9 +187,9 @@ bool Failed(int status) { return status == 0 || status >= 500; }
 
 TEST(ClusterTest, RollingRestartAndKilledProcessUnderSteadyWrites) {
   TestDatabase db;
-  int front = FreeRange(4), admin = FreeRange(3);
+  // HAProxy and three processes, then three admin listeners.
+  int front = FreeRange(7), admin = front + 4;
   ASSERT_NE(front, 0);
-  ASSERT_NE(admin, 0);
   auto env = ServerEnv(db);
   env.erase("ADMIN_ADDR");
   env["CLUSTER_SIZE"] = "3";
@@ -218,8 +218,8 @@ TEST(ClusterTest, RollingRestartAndKilledProcessUnderSteadyWrites) {
                   const std::string& token = "") {
     return Send(front, MakeRequest(method, target, body, token));
   };
-  Response a = call("POST", "/register", ServerTest::RegisterBody("clustera", "pw-clustera"));
-  Response b = call("POST", "/register", ServerTest::RegisterBody("clusterb", "pw-clusterb"));
+  Response a = call("POST", "/register", ServerTest::RegisterBody("clustera", "password-clustera"));
+  Response b = call("POST", "/register", ServerTest::RegisterBody("clusterb", "password-clusterb"));
   ASSERT_EQ(a.status, 200) << a.body;
   ASSERT_EQ(b.status, 200) << b.body;
   std::string token = Unquote(a.body);
@@ -238,7 +238,7 @@ TEST(ClusterTest, RollingRestartAndKilledProcessUnderSteadyWrites) {
         std::string key = "cw" + std::to_string(w) + "n" + std::to_string(n);
         Response r =
             registration
-                ? call("POST", "/register", ServerTest::RegisterBody(key, "pw-" + key))
+                ? call("POST", "/register", ServerTest::RegisterBody(key, "password-" + key))
                 : call("POST", "/send/message",
                        R"({"chatID":")" + chat_id + R"(","content":")" + key + "\"}", token);
         std::lock_guard lock(outcomes_mutex);

@@ -87,8 +87,9 @@ TEST_F(OperationsTest, MetricsCountRequestsByRouteAndPassPromtool) {
   std::vector<std::string> tokens;
   for (int i = 0; i < 3; ++i) {
     std::string name = "ops" + std::to_string(i);
-    Response r = Send(server->Port(), MakeRequest("POST", "/register",
-                                                  ServerTest::RegisterBody(name, "pw-" + name)));
+    Response r =
+        Send(server->Port(),
+             MakeRequest("POST", "/register", ServerTest::RegisterBody(name, "password-" + name)));
     ASSERT_EQ(r.status, 200) << r.body;
     tokens.push_back(Unquote(r.body));
   }
@@ -128,15 +129,14 @@ TEST_F(OperationsTest, StatementFailuresAreCounted) {
   auto server = Start();
   const std::string failures = "messenger_db_statement_failures_total";
   double before = Sample(Admin("/metrics").body, failures);
-  // Dropping the messages table makes the next message post fail in the
+  // Without the membership table the chat list's query fails in the
   // database.
-  Response r = Send(server->Port(),
-                    MakeRequest("POST", "/register", ServerTest::RegisterBody("opsf", "pw-opsf")));
+  Response r = Send(server->Port(), MakeRequest("POST", "/register",
+                                                ServerTest::RegisterBody("opsf", "password-opsf")));
   ASSERT_EQ(r.status, 200);
-  db_.Exec("SET FOREIGN_KEY_CHECKS = 0");
-  db_.Exec("DROP TABLE messages");
-  Send(server->Port(),
-       MakeRequest("POST", "/send/message", R"({"chatID":"x","content":"y"})", Unquote(r.body)));
+  EXPECT_EQ(db_.Exec("DROP TABLE chat_members"), "");
+  EXPECT_EQ(Send(server->Port(), MakeRequest("GET", "/user/chat/list", "", Unquote(r.body))).status,
+            500);
   EXPECT_GT(Sample(Admin("/metrics").body, failures), before);
   EXPECT_EQ(server->Stop(), 0);
 }
@@ -155,8 +155,8 @@ TEST_F(OperationsTest, ReadinessTurnsUnavailableAtOnceWhenTheDrainBegins) {
   EXPECT_EQ(ready.body, "draining\n");
   EXPECT_EQ(Admin("/healthz").status, 200);
   // Still serving while the balancer takes note.
-  EXPECT_EQ(Send(server->Port(),
-                 MakeRequest("POST", "/register", ServerTest::RegisterBody("opsd", "pw-opsd")))
+  EXPECT_EQ(Send(server->Port(), MakeRequest("POST", "/register",
+                                             ServerTest::RegisterBody("opsd", "password-opsd")))
                 .status,
             200);
   // A second signal ends the delay.
