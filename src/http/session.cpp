@@ -197,7 +197,8 @@ void Session::ParseHeader() {
     // The socket now belongs to the live session; this one only ends.
     Disarm();
     closed_ = true;
-    return StartLiveSession(std::move(socket_), parser_->release(), *state_.options.live_feed);
+    return StartLiveSession(std::move(socket_), parser_->release(), *state_.options.live_feed,
+                            state_.metrics);
   }
   if (beast::iequals(req[bhttp::field::expect], "100-continue") && req.version() >= 11 &&
       !parser_->is_done()) {

@@ -58,15 +58,19 @@ std::optional<AuthFrame> ParseAuthFrame(std::string_view text) {
 
 class LiveSession : public LiveSink, public std::enable_shared_from_this<LiveSession> {
  public:
-  LiveSession(tcp::socket socket, LiveFeed& feed)
+  LiveSession(tcp::socket socket, LiveFeed& feed, metrics::HttpMetrics& counts)
       : ws_(std::move(socket)),
         feed_(feed),
+        counts_(counts),
         auth_timer_(ws_.get_executor()),
         ping_timer_(ws_.get_executor()),
-        close_timer_(ws_.get_executor()) {}
+        close_timer_(ws_.get_executor()) {
+    counts_.WebSocketOpened();
+  }
 
   ~LiveSession() override {
     if (subscribed_) feed_.Unsubscribe(Id());
+    counts_.WebSocketClosed();
   }
 
   void Start(BeastRequest request) {
@@ -239,6 +243,7 @@ class LiveSession : public LiveSink, public std::enable_shared_from_this<LiveSes
   websocket::stream<tcp::socket> ws_;
   BeastRequest request_;  // the upgrade request, alive while it is answered
   LiveFeed& feed_;
+  metrics::HttpMetrics& counts_;
   beast::flat_buffer in_;
   asio::steady_timer auth_timer_;
   asio::steady_timer ping_timer_;
@@ -283,8 +288,9 @@ common::Result<std::optional<std::int64_t>> SinceFromTarget(std::string_view tar
   return std::optional<std::int64_t>();
 }
 
-void StartLiveSession(tcp::socket socket, BeastRequest request, LiveFeed& feed) {
-  std::make_shared<LiveSession>(std::move(socket), feed)->Start(std::move(request));
+void StartLiveSession(tcp::socket socket, BeastRequest request, LiveFeed& feed,
+                      metrics::HttpMetrics& counts) {
+  std::make_shared<LiveSession>(std::move(socket), feed, counts)->Start(std::move(request));
 }
 
 }  // namespace http

@@ -16,6 +16,7 @@
 
 #include "http/live_feed.hpp"
 #include "http/request_reader.hpp"
+#include "metrics/http_metrics.hpp"
 
 namespace http {
 
@@ -26,7 +27,9 @@ bool IsLiveUpgrade(const BeastRequest& request);
 // query has no since, an error when its value is not a whole number >= 0.
 common::Result<std::optional<std::int64_t>> SinceFromTarget(std::string_view target);
 
-// Takes over `socket` and answers the upgrade `request`.
-void StartLiveSession(boost::asio::ip::tcp::socket socket, BeastRequest request, LiveFeed& feed);
+// Takes over `socket` and answers the upgrade `request`; the connection is
+// counted in `counts` while it lasts.
+void StartLiveSession(boost::asio::ip::tcp::socket socket, BeastRequest request, LiveFeed& feed,
+                      metrics::HttpMetrics& counts);
 
 }  // namespace http
