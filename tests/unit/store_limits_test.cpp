@@ -48,7 +48,9 @@ TEST(StoreLimits, FirstTooLongRefusesOnlyPastTheLimit) {
   for (const auto& c : cases) {
     auto refusal = FirstTooLong({{"field", c.value, c.max, c.in_bytes}});
     EXPECT_EQ(refusal.has_value(), c.refused) << c.name;
-    if (refusal) EXPECT_EQ(*refusal, "failed to validate: field is too long") << c.name;
+    if (refusal) {
+      EXPECT_EQ(*refusal, "failed to validate: field is too long") << c.name;
+    }
   }
   // The first field over its limit is named.
   auto first = FirstTooLong({{"a", "ok", 5}, {"b", "toolong", 3}, {"c", "toolong", 3}});
