@@ -53,4 +53,3 @@ if ((${#missing[@]} > 0)); then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-bash "$(dirname "$0")/browser_deps.sh"

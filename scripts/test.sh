@@ -8,11 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
-# The npm packages of the API description's tests, exactly as locked; only
-# installed again when the lock file changed.
-if ! cmp -s tests/openapi/package-lock.json tests/openapi/node_modules/.installed-lock.json; then
-  (cd tests/openapi && npm ci --no-audit --no-fund && cp package-lock.json node_modules/.installed-lock.json)
-fi
+bash scripts/npm_deps.sh
 cmake --preset test
 cmake --build --preset test -j2
 
