@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/digest.hpp"
+#include "support/faults.hpp"
 #include "support/fixture.hpp"
 
 namespace e2e {
@@ -30,14 +31,17 @@ TEST_F(SecretsTest, NoSecretReachesTheOutputOrTheAnswers) {
        token);
   call("POST", "/user/update", R"({"password":")" + first + "\"}", token);
   call("POST", "/user/info", "", token);
-  // A registration the database refuses (an e-mail longer than its column)
-  // prints the failed insert, with every value in place but the digest.
-  std::string long_email = std::string(300, 'a') + "@example.com";
-  std::string refused_body = RegisterBody("refused", second);
-  refused_body.replace(refused_body.find("ada@example.com"), 15, long_email);
-  Response refused = call("POST", "/register", refused_body);
+  // A registration the database refuses (an over-long e-mail is refused
+  // before the database now, so a trigger refuses it) prints the failed
+  // insert, with every value in place but the digest.
+  Response refused;
+  {
+    ScopedSql refuse(Db(), RefuseTrigger("user_tables", "INSERT", "NEW.username = 'refused'"),
+                     kDropRefuseTrigger);
+    refused = call("POST", "/register", RegisterBody("refused", second));
+  }
   EXPECT_EQ(refused.status, 500);
-  ASSERT_TRUE(Server().WaitForOut("Data too long for column 'email'")) << Server().Out();
+  ASSERT_TRUE(Server().WaitForOut("refused by test")) << Server().Out();
   EXPECT_NE(Server().Out().find("'***'"), std::string::npos);
 
   std::string everything = Server().Out() + Server().Err() + answers;
