@@ -49,9 +49,14 @@ std::vector<std::string> MessageIds(const std::string& body) {
 
 TEST(HistoryMemory, LongHistoryIsStreamedInBoundedMemoryAndPagesJoinUp) {
   TestDatabase db;
-  // A sanitizer build keeps freed memory in quarantine for a while; a small
-  // quarantine keeps that from being counted as the answer's memory.
-  ServerProcess server(db, {{"ASAN_OPTIONS", "quarantine_size_mb=8:detect_leaks=0"}});
+  // A sanitizer build keeps freed memory in quarantine for a while, and
+  // caches freed blocks per thread; a small quarantine and no spare workers
+  // for password hashing (each a thread with a cache of its own) keep that
+  // from being counted as the answer's memory.
+  ServerProcess server(
+      db, {{"ASAN_OPTIONS",
+            "quarantine_size_mb=8:detect_leaks=0:allocator_release_to_os_interval_ms=50"},
+           {"PASSWORD_HASH_QUEUE", "0"}});
   ASSERT_TRUE(server.WaitReady()) << server.Err();
   ASSERT_TRUE(server.WaitForOut("Migration done ..\n")) << server.Err();
 

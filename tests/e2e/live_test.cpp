@@ -276,9 +276,10 @@ TEST_F(LiveTest, AClientThatDoesNotReadIsClosedWith1013) {
   std::string chat = Direct(One(), a, b);
   WsClient slow(One(), "/ws", "Bearer " + b.token, 4096);
   ASSERT_TRUE(slow.Ok());
-  std::string big(50000, 'z');
+  // The longest message content there may be (16,383 characters).
+  std::string big(16000, 'z');
   // Far more than the socket buffers and the 64 KiB queue together hold.
-  for (int i = 0; i < 200; ++i) ASSERT_EQ(Post(Two(), a, chat, big).status, 200);
+  for (int i = 0; i < 400; ++i) ASSERT_EQ(Post(Two(), a, chat, big).status, 200);
   std::string reason;
   EXPECT_EQ(slow.WaitClose(20000, &reason), 1013);
   EXPECT_EQ(reason, "send queue full");

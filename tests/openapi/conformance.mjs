@@ -9,6 +9,7 @@
 // against the document the server itself serves at GET /openapi.json. An
 // answer whose route or status the document does not list fails.
 import { spawn, spawnSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
 import { createHmac, randomBytes } from 'node:crypto';
 import { createRequire } from 'node:module';
 import { readFileSync } from 'node:fs';
@@ -455,6 +456,7 @@ async function main() {
       DB_POOL_SIZE: '4',
       MAX_BODY_BYTES: String(100 * 1024),
       ADMIN_ADDR: `127.0.0.1:${adminPort}`,
+      WEB_ROOT: fileURLToPath(new URL('../../web', import.meta.url)),
     },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
