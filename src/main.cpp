@@ -110,9 +110,8 @@ int main(int argc, char** argv) {
   server_options.metrics = &http_metrics;
   server_options.drain_delay = settings->drain_delay;
   server_options.on_drain = [&admin] { admin.BeginDrain(); };
-  if (auto served =
-          api::RunWebServer(options.port, services, server_options, live, events_database,
-                            settings->web_root);
+  if (auto served = api::RunWebServer(options.port, services, server_options, live, events_database,
+                                      settings->web_root);
       !served) {
     logging::Print("failed to start HTTP server:" + served.error().Text());
   }
