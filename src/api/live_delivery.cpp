@@ -46,6 +46,19 @@ void LiveDelivery::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+bool LiveDelivery::StopWithin(std::chrono::milliseconds timeout) {
+  {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    wake_.notify_all();
+    if (thread_.joinable() && !done_.wait_for(lock, timeout, [&] { return finished_; })) {
+      return false;
+    }
+  }
+  if (thread_.joinable()) thread_.join();
+  return true;
+}
+
 common::Result<std::string> LiveDelivery::Authenticate(std::string_view token) const {
   return auth::ValidateToken(token, key_);
 }
@@ -65,6 +78,14 @@ void LiveDelivery::Unsubscribe(std::uint64_t id) {
 }
 
 void LiveDelivery::Run() {
+  struct Finished {
+    LiveDelivery& self;
+    ~Finished() {
+      std::lock_guard lock(self.mutex_);
+      self.finished_ = true;
+      self.done_.notify_all();
+    }
+  } finished{*this};
   auto session = database_.NewSession();
   store::EventStore events(session);
   std::vector<Request> joining;

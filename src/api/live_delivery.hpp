@@ -50,6 +50,11 @@ class LiveDelivery : public http::LiveFeed {
   void Start();
   // Ends the delivery thread; no sink is touched afterwards.
   void Stop();
+  // Asks the delivery thread to end and waits at most `timeout` for it.
+  // False when it is still blocked (on a hung database, say): it is left
+  // running, and the caller must end the process rather than destroy this
+  // object.
+  bool StopWithin(std::chrono::milliseconds timeout);
 
   const http::LiveOptions& Options() const override { return options_.connection; }
   common::Result<std::string> Authenticate(std::string_view token) const override;
@@ -86,6 +91,8 @@ class LiveDelivery : public http::LiveFeed {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;          // GUARDED_BY(mutex_)
+  bool finished_ = false;          // GUARDED_BY(mutex_): Run() has returned
+  std::condition_variable done_;   // signalled as Run() returns
   std::vector<Request> requests_;  // GUARDED_BY(mutex_), in arrival order
   std::thread thread_;
 

@@ -1,9 +1,19 @@
 #include "api/routes.hpp"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
 #include "api/handlers.hpp"
 #include "log/log.hpp"
 
 namespace api {
+namespace {
+
+// How long the stop waits for the live delivery thread's current round.
+constexpr std::chrono::milliseconds kDeliveryStopTime{1000};
+
+}  // namespace
 
 void BuildRoutes(const Services& s, const http::StaticFiles& web, http::Router& r) {
   auto bind = [&s](void (*handler)(const Services&, http::Context&)) {
@@ -52,7 +62,13 @@ common::Status RunWebServer(long long port, const Services& services,
   delivery->Start();
   server.Run();
   // The delivery thread posts to the server's connections: it ends first.
-  delivery->Stop();
+  // One blocked on a hung database must not hold the stop past its promise.
+  if (!delivery->StopWithin(kDeliveryStopTime)) {
+    logging::Print("stopping with the live delivery thread blocked");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
+  }
   return {};
 }
 

@@ -135,9 +135,12 @@ TEST_F(HostileClientsTest, SlowAndSilentConnectionsAreTimedOut) {
   // the write time-out, the server gives up on the connection instead of
   // holding it, so the client finds fewer answers than it asked for.
   Connection deaf(port);
-  const int total = 100000;
+  // Each answer repeats the long target in its Location, so the answers
+  // asked for far exceed what the socket buffers of both ends can hold.
+  const int total = 5000;
+  const std::string target = "/user/contact/?" + std::string(7000, 'q');
   std::string pipelined;
-  for (int i = 0; i < total; ++i) pipelined += Serialize(MakeRequest("GET", "/user/contact/"));
+  for (int i = 0; i < total; ++i) pipelined += Serialize(MakeRequest("GET", target));
   auto sender = std::async(std::launch::async, [&] { deaf.SendRaw(pipelined); });
   std::this_thread::sleep_for(milliseconds(4000));
   int answered = 0;
