@@ -50,13 +50,8 @@ void changePassword(const Services& s, http::Context& ctx) {
   if (!body.password.empty()) {
     // No connection is held while the hash waits for its thread.
     session.Release();
-    auto ticket = s.HashTicketOrBusy(ctx);
-    if (!ticket) return;
-    auto hashed = s.HashPassword(*ticket, body.password);
-    if (!hashed) {
-      logging::Print(hashed.error().Text());
-      return InternalError(ctx);
-    }
+    auto hashed = s.NewPasswordOrRefuse(ctx, body.password);
+    if (!hashed) return;
     change.password = std::move(*hashed);
   }
   WriteOwnAccount(ctx, store, row->id, change, "password change successfully");

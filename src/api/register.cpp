@@ -34,13 +34,8 @@ void RegisterHandler(const Services& s, http::Context& ctx) {
   {
     // Hashed before any database work, so no connection or lock is held
     // while the hash waits for its thread.
-    auto ticket = s.HashTicketOrBusy(ctx);
-    if (!ticket) return;
-    auto hashed = s.HashPassword(*ticket, form.password);
-    if (!hashed) {
-      logging::Print(hashed.error().Text());
-      return InternalError(ctx);
-    }
+    auto hashed = s.NewPasswordOrRefuse(ctx, form.password);
+    if (!hashed) return;
     user->password = std::move(*hashed);
   }
 

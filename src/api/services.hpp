@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/answers.hpp"
 #include "auth/hash_queue.hpp"
 #include "auth/identifier.hpp"
 #include "auth/login_throttle.hpp"
@@ -68,6 +69,22 @@ struct Services {
   common::Result<std::string> HashPassword(const auth::HashQueue::Ticket& ticket,
                                            std::string_view password) const {
     return hashing.Run(ticket, [&] { return auth::HashPassword(password, password_params); });
+  }
+
+  // The stored form of a new password; when the hashing queue is full
+  // answers 503, when hashing fails logs it and answers 500, and gives none.
+  // REQUIRES: no database connection or lock is held (the hash may wait).
+  std::optional<std::string> NewPasswordOrRefuse(http::Context& ctx,
+                                                 std::string_view password) const {
+    auto ticket = HashTicketOrBusy(ctx);
+    if (!ticket) return std::nullopt;
+    auto hashed = HashPassword(*ticket, password);
+    if (!hashed) {
+      logging::Print(hashed.error().Text());
+      InternalError(ctx);
+      return std::nullopt;
+    }
+    return std::move(*hashed);
   }
 };
 

@@ -100,13 +100,8 @@ void UpdateUserHandler(const Services& s, http::Context& ctx) {
   if (!form.password.empty()) {
     // No connection is held while the hash waits for its thread.
     session.Release();
-    auto ticket = s.HashTicketOrBusy(ctx);
-    if (!ticket) return;
-    auto hashed = s.HashPassword(*ticket, form.password);
-    if (!hashed) {
-      logging::Print(hashed.error().Text());
-      return InternalError(ctx);
-    }
+    auto hashed = s.NewPasswordOrRefuse(ctx, form.password);
+    if (!hashed) return;
     user->password = std::move(*hashed);
   }
   const store::UserTable change = store::ConvertUserToUserTable(*user);

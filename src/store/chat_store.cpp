@@ -100,6 +100,29 @@ common::Status WriteChat(db::Session& session, const ChatTable& chat,
   });
 }
 
+// The messages of rows of `id`, `user_table_id`, `chat_table_id` and
+// `content` (in reverse order when `reverse`), with each one's sender and
+// chat filled in; `where` names the caller in the statement trace.
+common::Result<std::vector<Message>> MessagesWithSenders(db::Session& session,
+                                                         const std::vector<db::Row>& rows,
+                                                         bool reverse, std::source_location where) {
+  std::vector<Message> messages;
+  messages.reserve(rows.size());
+  for (const auto& r : rows) {
+    Message m;
+    m.id = r.Int(0);
+    m.user_table_id = r.Text(1);
+    m.chat_table_id = r.Text(2);
+    m.content = r.Text(3);
+    messages.push_back(std::move(m));
+  }
+  if (reverse) std::reverse(messages.begin(), messages.end());
+  if (auto filled = detail::FillUserAndChat(session, messages, where); !filled) {
+    return common::Fail(common::Error::Wrap("no  message found for chat ", filled.error()));
+  }
+  return messages;
+}
+
 }  // namespace
 
 common::Result<std::string> generateChatIDForDirectChat(const std::vector<UserTable>& users) {
@@ -219,21 +242,7 @@ common::Result<std::vector<Message>> Store::GetChatMessages(std::string_view cha
       "WHERE chat_table_id = ? ORDER BY `messages`.`id`",
       {chat_id});
   if (!rows) return common::Fail(common::Error::Wrap("no  message found for chat ", rows.error()));
-  std::vector<Message> messages;
-  messages.reserve(rows->size());
-  for (const auto& r : *rows) {
-    Message m;
-    m.id = r.Int(0);
-    m.user_table_id = r.Text(1);
-    m.chat_table_id = r.Text(2);
-    m.content = r.Text(3);
-    messages.push_back(std::move(m));
-  }
-  if (auto filled = detail::FillUserAndChat(session_, messages, std::source_location::current());
-      !filled) {
-    return common::Fail(common::Error::Wrap("no  message found for chat ", filled.error()));
-  }
-  return messages;
+  return MessagesWithSenders(session_, *rows, false, std::source_location::current());
 }
 
 common::Result<std::vector<Message>> Store::GetChatMessagePage(std::string_view chat_id,
@@ -257,22 +266,7 @@ common::Result<std::vector<Message>> Store::GetChatMessagePage(std::string_view 
   params.emplace_back(static_cast<std::int64_t>(page.limit));
   auto rows = session_.Query(sql, params);
   if (!rows) return common::Fail(common::Error::Wrap("no  message found for chat ", rows.error()));
-  std::vector<Message> messages;
-  messages.reserve(rows->size());
-  for (const auto& r : *rows) {
-    Message m;
-    m.id = r.Int(0);
-    m.user_table_id = r.Text(1);
-    m.chat_table_id = r.Text(2);
-    m.content = r.Text(3);
-    messages.push_back(std::move(m));
-  }
-  if (newest) std::reverse(messages.begin(), messages.end());
-  if (auto filled = detail::FillUserAndChat(session_, messages, std::source_location::current());
-      !filled) {
-    return common::Fail(common::Error::Wrap("no  message found for chat ", filled.error()));
-  }
-  return messages;
+  return MessagesWithSenders(session_, *rows, newest, std::source_location::current());
 }
 
 common::Result<std::int64_t> Store::LastMessageId(std::string_view chat_id) {

@@ -22,16 +22,6 @@ namespace {
 constexpr int kMessages = 200000;
 constexpr long kMaxGrowthKb = 64 * 1024;
 
-// The resident set of process `pid` in kB, from /proc.
-long ResidentKb(int pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 // The message identifiers of a history body, in order.
 std::vector<std::string> MessageIds(const std::string& body) {
   std::vector<std::string> ids;

@@ -45,15 +45,6 @@ std::unique_ptr<ServerProcess> QuickServer(TestDatabase& db,
   return server;
 }
 
-long ResidentKb(int pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 TEST_F(HostileClientsTest, HeaderValueOver64KiBGets431) {
   for (std::size_t size : {std::size_t{100000}, std::size_t{65536}}) {
     Connection c(Port());

@@ -201,4 +201,13 @@ ProcessResult RunServer(std::vector<std::string> args, std::map<std::string, std
   return r;
 }
 
+long ResidentKb(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
 }  // namespace e2e

@@ -56,5 +56,7 @@ ProcessResult RunServer(std::vector<std::string> args, std::map<std::string, std
                         int ms = 20000);
 // The environment a server needs for `db`.
 std::map<std::string, std::string> ServerEnv(const TestDatabase& db);
+// The resident set of process `pid` in kB, from /proc; -1 when unknown.
+long ResidentKb(int pid);
 
 }  // namespace e2e
