@@ -57,24 +57,11 @@ server_bin=$(realpath "$MESSENGER_SERVER")
 # shellcheck source=scripts/mariadb.sh
 source scripts/mariadb.sh
 
-mkdir -p .local "$dir"
-chmod 700 .local
-
-# As in run.sh: generated secrets are kept in .local/ and reused.
-secret_file() {
-  local file=$1 bytes=$2
-  if [[ ! -s $file ]]; then
-    (umask 077 && openssl rand -hex "$bytes" >"$file")
-  fi
-  cat "$file"
-}
-if [[ -z ${TOKEN_KEY:-} ]]; then
-  TOKEN_KEY=$(secret_file .local/token_key 32)
-fi
-if [[ -z ${DB_PASSWORD+set} ]]; then
-  DB_PASSWORD=$(secret_file .local/db_password 24)
-fi
-export TOKEN_KEY DB_PASSWORD
+# shellcheck source=scripts/secrets.sh
+source scripts/secrets.sh
+# Generated secrets are kept in .local/ and reused, as by run.sh.
+load_secrets
+mkdir -p "$dir"
 
 started_db=0
 datadir="$root/.local/mariadb"

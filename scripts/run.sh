@@ -14,28 +14,10 @@ cmake --build --preset release -j2
 # shellcheck source=scripts/mariadb.sh
 source scripts/mariadb.sh
 
+# shellcheck source=scripts/secrets.sh
+source scripts/secrets.sh
 # .local/ (git-ignored) keeps generated secrets and the database between runs.
-mkdir -p .local
-chmod 700 .local
-
-# Prints the contents of FILE, first filling it with `openssl rand -hex BYTES`
-# if it does not exist yet. umask keeps the file readable by us only.
-secret_file() {
-  local file=$1 bytes=$2
-  if [[ ! -s $file ]]; then
-    (umask 077 && openssl rand -hex "$bytes" >"$file")
-  fi
-  cat "$file"
-}
-
-if [[ -z ${TOKEN_KEY:-} ]]; then
-  TOKEN_KEY=$(secret_file .local/token_key 32)
-fi
-# An explicitly empty DB_PASSWORD is respected; only an unset one is generated.
-if [[ -z ${DB_PASSWORD+set} ]]; then
-  DB_PASSWORD=$(secret_file .local/db_password 24)
-fi
-export TOKEN_KEY DB_PASSWORD
+load_secrets
 # The web client, served under http://127.0.0.1:8080/app/.
 export WEB_ROOT=${WEB_ROOT:-$root/web}
 

@@ -18,8 +18,6 @@
 
 namespace http {
 
-inline constexpr std::chrono::milliseconds kStreamWriteTimeout{30000};
-
 // Writes the status line and headers of `answer`, then the pieces of
 // `answer.stream` until it ends. `done` runs on the socket's executor once
 // the answer ended: with true when it was written whole, false when the
