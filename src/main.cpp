@@ -10,7 +10,7 @@
 #include "config/options.hpp"
 #include "config/settings.hpp"
 #include "db/database.hpp"
-#include "db/migration.hpp"
+#include "store/tables.hpp"
 #include "log/log.hpp"
 #include "metrics/http_metrics.hpp"
 #include "ops/admin_server.hpp"
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   }
   {
     auto session = (*database)->NewSession();
-    if (auto migrated = db::Migrate(session); !migrated) {
+    if (auto migrated = store::Migrate(session); !migrated) {
       logging::Printf("failed to migrate: {}", migrated.error().Text());
     } else {
       logging::StdoutLine("Migration done ..");

@@ -39,8 +39,7 @@ void changePassword(const Services& s, http::Context& ctx) {
     ctx.Error(400, kPasswordTooShort);
     return;
   }
-  auto session = s.database.NewSession();
-  store::Store store(session);
+  store::Store store(s.database);
   auto row = ReadOwnAccount(s, ctx, store, body.username, "error getting user from database:");
   if (!row) return;
   // Only the password is written, so a change of the row's other members
@@ -48,8 +47,6 @@ void changePassword(const Services& s, http::Context& ctx) {
   // nothing.
   store::UserTable change;
   if (!body.password.empty()) {
-    // No connection is held while the hash waits for its thread.
-    session.Release();
     auto hashed = s.NewPasswordOrRefuse(ctx, body.password);
     if (!hashed) return;
     change.password = std::move(*hashed);

@@ -76,14 +76,9 @@ bool validUser(const std::vector<store::UserTable>& members, std::string_view us
 void NewDirectChatHandler(const Services& s, http::Context& ctx) {
   DirectChatRequest req;
   if (!BindOrLog(ctx, req, "failed to bind json, ")) return;
-  std::string host_id;
-  if (auto id = s.CurrentUser(ctx)) {
-    host_id = std::move(*id);
-  } else {
-    logging::Printf("failed to find user by token: {}", id.error().Text());
-  }
-  auto session = s.database.NewSession();
-  store::Store store(session);
+  const std::string host_id =
+      *s.Caller(ctx, {"failed to find user by token: ", IfTokenFails::Then::kGoOnAsNobody});
+  store::Store store(s.database);
 
   // A failed read leaves an empty row, whose identifier the chat store
   // refuses; the answer below then says which side was missing.
@@ -125,14 +120,9 @@ void NewGroupChatHandler(const Services& s, http::Context& ctx) {
     return ctx.Error(400, *too_long);
   }
   if (req.users.size() > store::kMaxGroupMembers) return ctx.Error(400, "too many members");
-  std::string requester;
-  if (auto id = s.CurrentUser(ctx)) {
-    requester = std::move(*id);
-  } else {
-    logging::Printf("failed to find user by token: {}", id.error().Text());
-  }
-  auto session = s.database.NewSession();
-  store::Store store(session);
+  const std::string requester =
+      *s.Caller(ctx, {"failed to find user by token: ", IfTokenFails::Then::kGoOnAsNobody});
+  store::Store store(s.database);
 
   std::vector<std::string> usernames;
   usernames.reserve(req.users.size());
@@ -161,20 +151,14 @@ void NewGroupChatHandler(const Services& s, http::Context& ctx) {
 }
 
 void GetUsersChatsHandler(const Services& s, http::Context& ctx) {
-  std::string user_id;
-  if (auto id = s.CurrentUser(ctx)) {
-    user_id = std::move(*id);
-  } else {
-    logging::Printf("failed to find user by token: {}", id.error().Text());
-  }
-  auto session = s.database.NewSession();
-  store::Store store(session);
+  const std::string user_id =
+      *s.Caller(ctx, {"failed to find user by token: ", IfTokenFails::Then::kGoOnAsNobody});
+  store::Store store(s.database);
   auto members = store.GetUsersChatMembers(user_id);
   if (!members) {
     logging::Printf("failed to get users chats: {}", members.error().Text());
     return InternalError(ctx);
   }
-  session.Release();
   auto pairs = store::GetUsersChatIDAndChatName(*members);
   if (!pairs) {
     // No chats is a normal state, answered as an empty list.

@@ -64,34 +64,29 @@ class HistoryWriter {
 
 // A whole history as pieces: "[" and the first batch, then one batch per
 // piece, then "]". Messages newer than the newest one at the start are not
-// part of it, so a busy chat cannot keep the answer going. The database
-// connection is given back between batches, so a slow reader holds none.
+// part of it, so a busy chat cannot keep the answer going. The store gives
+// its connection back after each read, so a slow reader holds none.
 class HistoryStream : public http::ChunkSource {
  public:
   HistoryStream(db::Database& database, std::string chat_id)
-      : session_(database.NewSession()), chat_id_(std::move(chat_id)) {}
+      : store_(database), chat_id_(std::move(chat_id)) {}
 
-  store::Store Store() { return store::Store(session_); }
+  store::Store& Store() { return store_; }
 
   // Reads the first batch, so that a failure can still be answered with a
   // status of its own.
   common::Status Begin() {
-    store::Store store(session_);
-    auto last = store.LastMessageId(chat_id_);
+    auto last = store_.LastMessageId(chat_id_);
     if (!last) return std::unexpected(last.error());
     through_ = *last;
     pending_.push_back('[');
-    auto first = ReadBatch(store);
-    session_.Release();
-    return first;
+    return ReadBatch();
   }
 
   common::Result<std::string> Next() override {
     if (pending_.empty()) {
       if (closed_) return std::string();  // the body is complete
-      store::Store store(session_);
-      auto read = ReadBatch(store);
-      session_.Release();
+      auto read = ReadBatch();
       if (!read) return std::unexpected(read.error());
     }
     return std::exchange(pending_, std::string());
@@ -101,8 +96,8 @@ class HistoryStream : public http::ChunkSource {
   // Appends the next batch to the pending piece, and the closing bracket
   // once no message is left.
   // REQUIRES: !closed_.
-  common::Status ReadBatch(store::Store& store) {
-    auto batch = store.GetChatMessagePage(chat_id_,
+  common::Status ReadBatch() {
+    auto batch = store_.GetChatMessagePage(chat_id_,
                                           store::MessagePage{kStreamBatch, through_ + 1, last_id_});
     if (!batch) return std::unexpected(batch.error());
     if (!batch->empty()) {
@@ -116,7 +111,7 @@ class HistoryStream : public http::ChunkSource {
     return {};
   }
 
-  db::Session session_;
+  store::Store store_;
   std::string chat_id_;
   std::int64_t through_ = 0;
   std::int64_t last_id_ = 0;
@@ -168,16 +163,14 @@ common::Result<std::optional<store::MessagePage>> PageFromQuery(const http::Cont
 
 void GetChatMessagesHandler(const Services& s, http::Context& ctx) {
   std::string chat_id(ctx.Param("id"));
-  auto user_id = s.CurrentUser(ctx);
-  if (!user_id) {
-    logging::Printf("failed to find user by token: {}", user_id.error().Text());
-    return ctx.Text(400, kHistoryRefused);
-  }
+  auto user_id = s.Caller(
+      ctx, {"failed to find user by token: ", IfTokenFails::Then::kText400, kHistoryRefused});
+  if (!user_id) return;
   auto page = PageFromQuery(ctx);
   if (!page) return ctx.Error(400, kInvalidPage);
 
   auto stream = std::make_shared<HistoryStream>(s.database, chat_id);
-  store::Store store = stream->Store();
+  store::Store& store = stream->Store();
   auto member = store.IsChatMember(*user_id, chat_id);
   if (!member) {
     logging::Printf("failed to get users chats: {}", member.error().Text());

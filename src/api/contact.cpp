@@ -25,10 +25,9 @@ void WriteContact(json::Writer& w, const store::ContactTable& link) {
 }  // namespace
 
 void addContactHandler(const Services& s, http::Context& ctx) {
-  auto user_id = s.CallerOrRefuse(ctx, "error validating token: ");
+  auto user_id = s.Caller(ctx, {"error validating token: ", IfTokenFails::Then::kEmpty400});
   if (!user_id) return;
-  auto session = s.database.NewSession();
-  store::Store store(session);
+  store::Store store(s.database);
   if (auto added = store.AddContact(*user_id, ctx.Param("id")); !added) {
     logging::Printf("failed to add contact:{}", added.error().Text());
     return ctx.Error(400, ClientText(added.error()));
@@ -37,10 +36,9 @@ void addContactHandler(const Services& s, http::Context& ctx) {
 }
 
 void DeleteContactHandler(const Services& s, http::Context& ctx) {
-  auto user_id = s.CallerOrRefuse(ctx, "error validating token: ");
+  auto user_id = s.Caller(ctx, {"error validating token: ", IfTokenFails::Then::kEmpty400});
   if (!user_id) return;
-  auto session = s.database.NewSession();
-  store::Store store(session);
+  store::Store store(s.database);
   if (auto deleted = store.DeleteContact(*user_id, ctx.Param("id")); !deleted) {
     logging::Printf("failed to delete contact:{}", deleted.error().Text());
     return ctx.Error(400, ClientText(deleted.error()));
@@ -49,16 +47,14 @@ void DeleteContactHandler(const Services& s, http::Context& ctx) {
 }
 
 void GetUserContactsHandler(const Services& s, http::Context& ctx) {
-  auto user_id = s.CallerOrRefuse(ctx, "error validating token: ");
+  auto user_id = s.Caller(ctx, {"error validating token: ", IfTokenFails::Then::kEmpty400});
   if (!user_id) return;
-  auto session = s.database.NewSession();
-  store::Store store(session);
+  store::Store store(s.database);
   auto links = store.GetUserContacts(*user_id);
   if (!links) {
     logging::Printf("failed to get contacts:{}", links.error().Text());
     return ctx.Error(400, ClientText(links.error()));
   }
-  session.Release();
   // {"contact":[...]}, or {} when the list is empty.
   std::string body;
   json::Writer w(body);

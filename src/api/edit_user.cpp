@@ -34,8 +34,7 @@ void editUser(const Services& s, http::Context& ctx) {
                                {"lastname", body.lastname, store::kMaxPersonNameChars}})) {
     return ctx.Error(400, *too_long);
   }
-  auto session = s.database.NewSession();
-  store::Store store(session);
+  store::Store store(s.database);
   auto row = ReadOwnAccount(s, ctx, store, body.username, "error getting username from database:");
   if (!row) return;
   // Only the two names are written (an empty one keeps the stored name), so

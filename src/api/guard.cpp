@@ -16,8 +16,7 @@ void AuthMiddlewareHandler(const Services& s, http::Context& ctx) {
     ctx.Status(403);
     return ctx.Abort();
   }
-  auto session = s.database.NewSession();
-  store::Store store(session);
+  store::Store store(s.database);
   auto user = store.ReadUser(*user_id);
   if (!user) {
     logging::Print("user ID is not in the DataBase: " + user.error().Text());

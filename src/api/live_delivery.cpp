@@ -86,8 +86,7 @@ void LiveDelivery::Run() {
       self.done_.notify_all();
     }
   } finished{*this};
-  auto session = database_.NewSession();
-  store::EventStore events(session);
+  store::EventStore events(database_);
   std::vector<Request> joining;
   while (true) {
     bool more = false;

@@ -53,8 +53,7 @@ void loginHandler(const Services& s, http::Context& ctx) {
   // so logins turned away for load cost the database nothing.
   auto ticket = s.HashTicketOrBusy(ctx);
   if (!ticket) return;
-  auto session = s.database.NewSession();
-  store::Store store(session);
+  store::Store store(s.database);
   auto user = store.ReadUserByUsername(body.username);
   if (!user) {
     if (user.error().Is(common::ErrorKind::kNotFound)) {
@@ -65,7 +64,6 @@ void loginHandler(const Services& s, http::Context& ctx) {
     logging::Printf("failed to read user: {}", user.error().Text());
     return InternalError(ctx);
   }
-  session.Release();
   if (RefusedForNow(ctx, throttle.AccountWait(user->id, now))) return;
   const auto check = s.hashing.Run(*ticket, [&] {
     return auth::CheckPassword(body.password, user->password, s.password_params);
@@ -82,7 +80,6 @@ void loginHandler(const Services& s, http::Context& ctx) {
     // failed write only leaves the old value for the next login: the
     // statement trace shows it, and the login itself has succeeded.
     (void)store.ReplacePassword(user->id, user->password, *check.replacement);
-    session.Release();
   }
   auto token = auth::CreateJWTToken(user->id, s.token_key);
   if (!token) {

@@ -59,13 +59,12 @@ common::Result<std::int64_t> ParseMessageId(std::string_view text) {
 void SendMessageHandler(const Services& s, http::Context& ctx) {
   MessageRequest req;
   if (!BindOrLog(ctx, req, "error binding json:")) return;
-  auto user_id = s.CallerOrRefuse(ctx, "error get ID:");
+  auto user_id = s.Caller(ctx, {"error get ID:", IfTokenFails::Then::kEmpty400});
   if (!user_id) return;
   if (auto too_long = store::FirstTooLong({{"content", req.content, store::kMaxMessageChars}})) {
     return ctx.Error(400, *too_long);
   }
-  auto session = s.database.NewSession();
-  store::Store store(session);
+  store::Store store(s.database);
   auto member = store.IsChatMember(*user_id, req.chat_id);
   if (!member) {
     logging::Printf("failed to get users chats: {}", member.error().Text());
@@ -83,7 +82,7 @@ void SendMessageHandler(const Services& s, http::Context& ctx) {
 }
 
 void DeleteMessageHandler(const Services& s, http::Context& ctx) {
-  auto user_id = s.CallerOrRefuse(ctx, "error get ID:");
+  auto user_id = s.Caller(ctx, {"error get ID:", IfTokenFails::Then::kEmpty400});
   if (!user_id) return;
   MessageRequest req;
   if (!BindOrLog(ctx, req, "error binding JSON:")) return;
@@ -92,8 +91,7 @@ void DeleteMessageHandler(const Services& s, http::Context& ctx) {
     logging::Printf("error converting string ID to int: {}", id.error().Text());
     return ctx.Text(400, "error converting string ID to int");
   }
-  auto session = s.database.NewSession();
-  store::Store store(session);
+  store::Store store(s.database);
   // Ownership test: another sender's message is refused like a missing one.
   auto message = store.GetUserMessage(*id, *user_id);
   if (!message) {

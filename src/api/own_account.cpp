@@ -19,7 +19,7 @@ std::optional<store::UserTable> ReadOwnAccount(const Services& s, http::Context&
     ctx.Status(400);
     return std::nullopt;
   }
-  auto caller = s.CallerOrRefuse(ctx, "error validating token: ");
+  auto caller = s.Caller(ctx, {"error validating token: ", IfTokenFails::Then::kEmpty400});
   if (!caller) return std::nullopt;
   if (row->id != *caller) {
     ctx.Error(400, kWrongUsername);

@@ -5,11 +5,6 @@
 #include "store/store.hpp"
 
 namespace api {
-namespace {
-
-enum class Outcome { kStored, kRepeated, kCheckFailed, kTokenFailed, kStoreFailed };
-
-}  // namespace
 
 void RegisterHandler(const Services& s, http::Context& ctx) {
   RegisterForm form;
@@ -30,63 +25,32 @@ void RegisterHandler(const Services& s, http::Context& ctx) {
     ctx.Error(400, "failed to validate: invalid date of birth");
     return;
   }
-  const std::string id = auth::IdText(user->id);
-  {
-    // Hashed before any database work, so no connection or lock is held
-    // while the hash waits for its thread.
-    auto hashed = s.NewPasswordOrRefuse(ctx, form.password);
-    if (!hashed) return;
-    user->password = std::move(*hashed);
+  auto token = auth::CreateJWTToken(auth::IdText(user->id), s.token_key);
+  if (!token) {
+    logging::Print("failed to create token");
+    return InternalError(ctx);
   }
+  // Hashed before any database work, so no connection or lock is held
+  // while the hash waits for its thread.
+  auto hashed = s.NewPasswordOrRefuse(ctx, form.password);
+  if (!hashed) return;
+  user->password = std::move(*hashed);
 
-  auto session = s.database.NewSession();
-  store::Store store(session);
-  Outcome outcome = Outcome::kStored;
-  std::string token;
-  // The username test and the insert run under one lock, so two
-  // registrations of one name at the same moment cannot both pass the test.
-  auto locked =
-      store.WithUsernameLock(user->username, kUsernameLockSeconds, [&]() -> common::Status {
-        auto repeated = CheckRepeatedUser(store, user->username);
-        if (!repeated) {
-          outcome = Outcome::kCheckFailed;
-          return std::unexpected(repeated.error());
-        }
-        if (*repeated) {
-          outcome = Outcome::kRepeated;
-          return {};
-        }
-        auto signed_token = auth::CreateJWTToken(id, s.token_key);
-        if (!signed_token) {
-          outcome = Outcome::kTokenFailed;
-          return std::unexpected(signed_token.error());
-        }
-        token = std::move(*signed_token);
-        if (auto created = store.CreateUser(*user); !created) {
-          outcome = Outcome::kStoreFailed;
-          return created;
-        }
-        return {};
-      });
-  // The lock itself was not granted: the test could not be made.
-  if (!locked && outcome == Outcome::kStored) outcome = Outcome::kCheckFailed;
-
-  switch (outcome) {
-    case Outcome::kStored:
-      ctx.Text(200, token);
+  store::Store store(s.database);
+  auto claim = store.CreateUserIfNameFree(*user);
+  switch (claim.outcome) {
+    case store::NameClaim::kWritten:
+      ctx.Text(200, *token);
       return;
-    case Outcome::kRepeated:
+    case store::NameClaim::kTaken:
       logging::Print("repeated userName");
       ctx.Text(400, "repeated username");
       return;
-    case Outcome::kCheckFailed:
-      logging::Printf("failed to check for repeated user: {}", locked.error().Text());
+    case store::NameClaim::kTestFailed:
+      logging::Printf("failed to check for repeated user: {}", claim.error->Text());
       return InternalError(ctx);
-    case Outcome::kTokenFailed:
-      logging::Print("failed to create token");
-      return InternalError(ctx);
-    case Outcome::kStoreFailed:
-      logging::Printf("failed to store new user: {}", locked.error().Text());
+    case store::NameClaim::kWriteFailed:
+      logging::Printf("failed to store new user: {}", claim.error->Text());
       return InternalError(ctx);
   }
 }

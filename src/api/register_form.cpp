@@ -2,7 +2,6 @@
 
 #include "api/answers.hpp"
 #include "json/writer.hpp"
-#include "log/log.hpp"
 #include "store/limits.hpp"
 
 namespace api {
@@ -132,14 +131,6 @@ RegisterForm convertUserTableToRegisterForm(const store::UserTable& row) {
   form.date_of_birth = common::DateText(row.date_of_birth);
   form.email = row.email;
   return form;
-}
-
-common::Result<bool> CheckRepeatedUser(store::Store& store, std::string_view username) {
-  auto found = store.ReadUserByUsername(username);
-  if (found) return true;
-  if (found.error().Is(common::ErrorKind::kNotFound)) return false;
-  logging::Printf("failed to get user: {}", found.error().Text());
-  return std::unexpected(found.error());
 }
 
 std::string RegisterFormJson(RegisterForm form) {

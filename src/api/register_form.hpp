@@ -10,7 +10,6 @@
 #include "common/error.hpp"
 #include "common/time.hpp"
 #include "store/records.hpp"
-#include "store/store.hpp"
 
 namespace api {
 
@@ -52,10 +51,6 @@ inline constexpr std::string_view kUsernameTooShort =
 inline constexpr std::string_view kPasswordTooShort = "password is too short";
 inline constexpr std::string_view kPasswordMismatch = "password does not match";
 
-// How long a username test waits for the lock of that username (see
-// store::Store::WithUsernameLock).
-inline constexpr int kUsernameLockSeconds = 10;
-
 // The refusal ("failed to validate: <field> is too long") for the first of
 // the username, names and e-mail of `form` over its stored length limit. The
 // e-mail counts only when `with_email` (the update never writes it).
@@ -93,10 +88,6 @@ common::Result<store::User> convertRegisterFormToUser(const RegisterForm& form,
 // A stored row as a form: the gender as "Male", "Female" or "NonBinary", the
 // birth day as "YYYY-MM-DD", the password member in both password slots.
 RegisterForm convertUserTableToRegisterForm(const store::UserTable& row);
-
-// True when some account already has `username`. A failed read other than
-// "no such user" is logged ("failed to get user: ...") and returned.
-common::Result<bool> CheckRepeatedUser(store::Store& store, std::string_view username);
 
 // The form as a JSON object with its eight members in order.
 std::string RegisterFormJson(RegisterForm form);

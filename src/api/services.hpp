@@ -29,6 +29,17 @@ struct GuardedUser {
   store::UserTable row;
 };
 
+// What a route does when the caller's token fails: the error is logged
+// after `log_prefix`, then the request ends without an answer, with 400 and
+// an empty body, with 400 and the text `text`, or goes on with an empty
+// caller identifier (which then matches no account).
+struct IfTokenFails {
+  enum class Then { kNoAnswer, kEmpty400, kText400, kGoOnAsNobody };
+  std::string_view log_prefix;
+  Then then;
+  std::string_view text = {};
+};
+
 struct Services {
   db::Database& database;
   const auth::TokenKey& token_key;
@@ -37,22 +48,10 @@ struct Services {
   auth::PasswordParams password_params;
   auth::LoginThrottle& login_throttle;
 
-  // The current user's identifier from the request's Authorization header.
-  common::Result<std::string> CurrentUser(const http::Context& ctx) const {
-    return auth::ValidateToken(ctx.Authorization(), token_key);
-  }
-
-  // The caller's identifier; when the token fails, logs `log_prefix`
-  // followed by the error and answers 400 with an empty body.
-  std::optional<std::string> CallerOrRefuse(http::Context& ctx, std::string_view log_prefix) const {
-    auto id = CurrentUser(ctx);
-    if (!id) {
-      logging::Printf("{}{}", log_prefix, id.error().Text());
-      ctx.Status(400);
-      return std::nullopt;
-    }
-    return std::move(*id);
-  }
+  // The caller's identifier from the request's Authorization header. The
+  // guard let the request in, so this fails only for a token that expired in
+  // between; `if_fails` says what the route does then.
+  std::optional<std::string> Caller(http::Context& ctx, const IfTokenFails& if_fails) const;
 
   // A place in the hashing queue; when every place is taken, answers 503
   // with Retry-After: 1 at once and gives none.

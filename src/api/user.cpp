@@ -28,17 +28,72 @@ std::string UpdateLine(const store::UserTable& row) {
 constexpr std::string_view kStillReferenced =
     "failed to delete user: contacts, chat memberships or messages still refer to the account";
 
-enum class UpdateOutcome { kUpdated, kRepeated, kCheckFailed, kUpdateFailed };
+// The checks of an update's new username and password: a new one must be
+// one that login accepts later on. The refusal, when there is one.
+std::optional<std::string> UpdateRefusal(const RegisterForm& form) {
+  if (!form.username.empty() && form.username.size() < kMinUsernameBytes) {
+    return fmt::format("failed to validate: {}", kUsernameTooShort);
+  }
+  if (!form.password.empty() && form.password.size() < kMinPasswordBytes) {
+    return fmt::format("failed to validate: {}", kPasswordTooShort);
+  }
+  return std::nullopt;
+}
+
+// The row an update writes, made from the form and the stored row, with a
+// new password hashed; none when a refusal has been answered.
+std::optional<store::UserTable> ChangeFromForm(const Services& s, http::Context& ctx,
+                                               RegisterForm form,
+                                               const store::UserTable& stored) {
+  // The date of birth is not changed here: the stored day is written back.
+  form.date_of_birth = common::DateText(stored.date_of_birth);
+  auto user = convertRegisterFormToUser(form, s.ids);
+  if (!user) {
+    logging::Printf("error converting registerForm to user:{}", user.error().Text());
+    ctx.Status(400);
+    return std::nullopt;
+  }
+  // No new password: the empty member leaves the stored password alone.
+  if (!form.password.empty()) {
+    auto hashed = s.NewPasswordOrRefuse(ctx, form.password);
+    if (!hashed) return std::nullopt;
+    user->password = std::move(*hashed);
+  }
+  return store::ConvertUserToUserTable(*user);
+}
+
+// Writes the change; a new username only if no other account has it.
+void WriteUpdate(store::Store& store, http::Context& ctx, const std::string& id,
+                 const store::UserTable& change, store::GenderWrite gender_write) {
+  auto print = [&change] { logging::StdoutLine(UpdateLine(change)); };
+  if (change.username.empty()) {
+    print();
+    if (auto updated = store.UpdateUser(id, change, gender_write); !updated) {
+      logging::Printf("error updating user:{}", updated.error().Text());
+      return ctx.Status(400);
+    }
+    return ctx.Message(200, "user updated successfully");
+  }
+  auto claim = store.UpdateUserIfNameFree(id, change, gender_write, print);
+  switch (claim.outcome) {
+    case store::NameClaim::kWritten:
+      return ctx.Message(200, "user updated successfully");
+    case store::NameClaim::kTaken:
+      return ctx.Text(400, "repeated username");
+    case store::NameClaim::kTestFailed:
+      logging::Printf("error updating user:{}", claim.error->Text());
+      return InternalError(ctx);
+    case store::NameClaim::kWriteFailed:
+      logging::Printf("error updating user:{}", claim.error->Text());
+      return ctx.Status(400);
+  }
+}
 
 }  // namespace
 
 void ReadUserHandler(const Services& s, http::Context& ctx) {
-  auto id = s.CurrentUser(ctx);
-  if (!id) {
-    // Only a token that expired since the guard checked it gets here.
-    logging::Printf("failed to validate token: {}", id.error().Text());
-    return;
-  }
+  auto id = s.Caller(ctx, {"failed to validate token: ", IfTokenFails::Then::kNoAnswer});
+  if (!id) return;
   logging::Print(*id);
   // The guard has just read this very row for this request; reading it again
   // would only cost a second round trip to the database.
@@ -46,8 +101,7 @@ void ReadUserHandler(const Services& s, http::Context& ctx) {
   if (guarded != nullptr && guarded->id == *id) {
     return ctx.Json(200, RegisterFormJson(convertUserTableToRegisterForm(guarded->row)));
   }
-  auto session = s.database.NewSession();
-  store::Store store(session);
+  store::Store store(s.database);
   auto row = store.ReadUser(*id);
   if (!row) {
     logging::Printf("failed to read user: {}", row.error().Text());
@@ -58,117 +112,31 @@ void ReadUserHandler(const Services& s, http::Context& ctx) {
 }
 
 void UpdateUserHandler(const Services& s, http::Context& ctx) {
-  auto id = s.CurrentUser(ctx);
-  if (!id) {
-    logging::Printf("error validating user: {}", id.error().Text());
-    ctx.Text(400, "error validating user");
-    return;
-  }
+  auto id = s.Caller(ctx, {"error validating user: ", IfTokenFails::Then::kText400,
+                           "error validating user"});
+  if (!id) return;
   RegisterForm form;
   if (!BindOrLog(ctx, form, "error binding JSON:")) return;
-  if (auto too_long = FormTooLong(form, false)) {
-    ctx.Error(400, *too_long);
-    return;
-  }
-  auto session = s.database.NewSession();
-  store::Store store(session);
+  if (auto too_long = FormTooLong(form, false)) return ctx.Error(400, *too_long);
+  store::Store store(s.database);
   auto stored = store.ReadUser(*id);
   if (!stored) {
     logging::Printf("error reading user:{}", stored.error().Text());
-    ctx.Text(400, "error reading user");
-    return;
+    return ctx.Text(400, "error reading user");
   }
-  const RegisterForm stored_form = convertUserTableToRegisterForm(*stored);
-  // A new username or password must be one that login accepts later on.
-  if (!form.username.empty() && form.username.size() < kMinUsernameBytes) {
-    ctx.Error(400, fmt::format("failed to validate: {}", kUsernameTooShort));
-    return;
-  }
-  if (!form.password.empty() && form.password.size() < kMinPasswordBytes) {
-    ctx.Error(400, fmt::format("failed to validate: {}", kPasswordTooShort));
-    return;
-  }
-  // The date of birth is not changed here: the stored day is written back.
-  form.date_of_birth = stored_form.date_of_birth;
-  auto user = convertRegisterFormToUser(form, s.ids);
-  if (!user) {
-    logging::Printf("error converting registerForm to user:{}", user.error().Text());
-    ctx.Status(400);
-    return;
-  }
-  // No new password: the empty member leaves the stored password alone.
-  if (!form.password.empty()) {
-    // No connection is held while the hash waits for its thread.
-    session.Release();
-    auto hashed = s.NewPasswordOrRefuse(ctx, form.password);
-    if (!hashed) return;
-    user->password = std::move(*hashed);
-  }
-  const store::UserTable change = store::ConvertUserToUserTable(*user);
+  if (auto refused = UpdateRefusal(form)) return ctx.Error(400, *refused);
+  auto change = ChangeFromForm(s, ctx, form, *stored);
+  if (!change) return;
   // The conversion maps unknown words to Male too; only an explicit "male"
   // may overwrite the stored gender with Male's 0.
-  const store::GenderWrite gender_write =
-      NamesMale(form.gender) ? store::GenderWrite::kAlways : store::GenderWrite::kIfSet;
-
-  auto write = [&]() -> common::Status {
-    logging::StdoutLine(UpdateLine(change));
-    return store.UpdateUser(*id, change, gender_write);
-  };
-
-  if (form.username.empty()) {
-    if (auto updated = write(); !updated) {
-      logging::Printf("error updating user:{}", updated.error().Text());
-      ctx.Status(400);
-      return;
-    }
-    ctx.Message(200, "user updated successfully");
-    return;
-  }
-
-  // A new username is tested and written under the lock registration takes,
-  // so no other account can take the same name in between.
-  UpdateOutcome outcome = UpdateOutcome::kUpdated;
-  auto locked =
-      store.WithUsernameLock(form.username, kUsernameLockSeconds, [&]() -> common::Status {
-        auto taken = store.IsUsernameTakenByOther(form.username, *id);
-        if (!taken) {
-          outcome = UpdateOutcome::kCheckFailed;
-          return std::unexpected(taken.error());
-        }
-        if (*taken) {
-          outcome = UpdateOutcome::kRepeated;
-          return {};
-        }
-        if (auto updated = write(); !updated) {
-          outcome = UpdateOutcome::kUpdateFailed;
-          return updated;
-        }
-        return {};
-      });
-  if (!locked && outcome == UpdateOutcome::kUpdated) outcome = UpdateOutcome::kCheckFailed;
-
-  switch (outcome) {
-    case UpdateOutcome::kUpdated:
-      ctx.Message(200, "user updated successfully");
-      return;
-    case UpdateOutcome::kRepeated:
-      ctx.Text(400, "repeated username");
-      return;
-    case UpdateOutcome::kCheckFailed:
-      logging::Printf("error updating user:{}", locked.error().Text());
-      return InternalError(ctx);
-    case UpdateOutcome::kUpdateFailed:
-      logging::Printf("error updating user:{}", locked.error().Text());
-      ctx.Status(400);
-      return;
-  }
+  WriteUpdate(store, ctx, *id, *change,
+              NamesMale(form.gender) ? store::GenderWrite::kAlways : store::GenderWrite::kIfSet);
 }
 
 void DeleteUserHandler(const Services& s, http::Context& ctx) {
-  auto id = s.CallerOrRefuse(ctx, "error validating token: ");
+  auto id = s.Caller(ctx, {"error validating token: ", IfTokenFails::Then::kEmpty400});
   if (!id) return;
-  auto session = s.database.NewSession();
-  store::Store store(session);
+  store::Store store(s.database);
   if (auto deleted = store.DeleteUser(*id); !deleted) {
     logging::Printf("failed to delete user:{}", deleted.error().Text());
     // Contacts, memberships or messages still name the account: the client

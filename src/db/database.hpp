@@ -17,7 +17,7 @@ namespace db {
 class Database {
  public:
   explicit Database(DataSource source) : pool_(std::move(source)) {}
-  Session NewSession() { return Session(pool_); }
+  Session NewSession(Hold hold = Hold::kUntilEnd) { return Session(pool_, hold); }
   ConnectionPool& Pool() { return pool_; }
 
  private:

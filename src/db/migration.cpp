@@ -2,162 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <optional>
 #include <string>
-#include <vector>
-
-#include "log/log.hpp"
 
 namespace db {
 namespace {
-
-struct ColumnDef {
-  std::string_view name;
-  std::string_view sql_type;              // as written in CREATE and ALTER statements
-  std::string_view data_type;             // information_schema DATA_TYPE
-  std::optional<std::int64_t> length;     // CHARACTER_MAXIMUM_LENGTH to expect
-  std::optional<std::int64_t> precision;  // DATETIME_PRECISION to expect
-  bool primary = false;
-  std::string_view collation = {};  // COLLATION_NAME to expect; empty: any
-  // Runs once, right after the column was changed to the definition above.
-  common::Status (*after_change)(Session&) = nullptr;
-};
-
-struct ForeignKeyDef {
-  std::string_view name;
-  std::string_view column;
-  std::string_view table;
-};
-
-struct IndexDef {
-  std::string_view name;
-  std::string_view columns;  // as written inside the parentheses
-  bool unique = false;
-  // Runs before a missing index is created (makes the rows fit a unique key).
-  common::Status (*before_create)(Session&) = nullptr;
-};
-
-struct TableDef {
-  std::string_view name;
-  std::vector<ColumnDef> columns;
-  std::vector<ForeignKeyDef> foreign_keys;
-  std::vector<IndexDef> indexes;
-};
-
-ColumnDef Id() { return {"id", "varchar(255)", "varchar", 255, {}, true}; }
-ColumnDef Varchar(std::string_view name) { return {name, "varchar(255)", "varchar", 255, {}}; }
-ColumnDef LongText(std::string_view name) { return {name, "longtext", "longtext", {}, {}}; }
-ColumnDef TinyInt(std::string_view name) { return {name, "tinyint", "tinyint", {}, {}}; }
-ColumnDef DateTime(std::string_view name) { return {name, "datetime(3) NULL", "datetime", {}, 3}; }
-
-// Rows that name the same user and chat become one, so that the unique key
-// can be added: the earliest joined time is kept, and the membership counts
-// as left only when every copy had left (then the latest leaving time).
-common::Status FoldDuplicateMemberships(Session& s) {
-  return s.Transaction([&]() -> common::Status {
-    const std::string_view steps[] = {
-        "CREATE TEMPORARY TABLE `folded_chat_members` AS SELECT `user_table_id`,"
-        "`chat_table_id`,MIN(`joined_time`) AS `joined_time`,"
-        "IF(SUM(`left_time` IS NULL) > 0, NULL, MAX(`left_time`)) AS `left_time` "
-        "FROM `chat_members` GROUP BY `chat_table_id`,`user_table_id` HAVING COUNT(*) > 1",
-        "DELETE m FROM `chat_members` m JOIN `folded_chat_members` f ON "
-        "m.`chat_table_id` = f.`chat_table_id` AND m.`user_table_id` = f.`user_table_id`",
-        "INSERT INTO `chat_members` (`user_table_id`,`chat_table_id`,`joined_time`,`left_time`) "
-        "SELECT `user_table_id`,`chat_table_id`,`joined_time`,`left_time` "
-        "FROM `folded_chat_members`",
-        "DROP TEMPORARY TABLE `folded_chat_members`",
-    };
-    for (auto sql : steps) {
-      if (auto r = s.Exec(sql, {}); !r) return std::unexpected(r.error());
-    }
-    return {};
-  });
-}
-
-// Accounts whose usernames compare equal under the username collation are
-// left as they are; each such name is reported once, when the collation is
-// applied.
-common::Status ReportSharedUsernames(Session& s) {
-  auto rows = s.Query(
-      "SELECT MIN(`username`), COUNT(*), GROUP_CONCAT(`id` ORDER BY `id` SEPARATOR ',') "
-      "FROM `user_tables` GROUP BY `username` HAVING COUNT(*) > 1 LIMIT 1000",
-      {});
-  if (!rows) return std::unexpected(rows.error());
-  for (const auto& r : *rows) {
-    logging::Printf("username \"{}\" is shared by {} accounts: {}", r.Text(0), r.Int(1), r.Text(2));
-  }
-  return {};
-}
-
-// The username column under its collation: letters compare without regard to
-// case, every other difference (accents, characters outside the Basic
-// Multilingual Plane) keeps names apart.
-ColumnDef Username() {
-  ColumnDef c = LongText("username");
-  c.sql_type = kUsernameColumnType;
-  c.collation = kUsernameCollation;
-  c.after_change = ReportSharedUsernames;
-  return c;
-}
-
-// In dependency order: every table after the tables it refers to.
-const std::vector<TableDef>& Tables() {
-  static const std::vector<TableDef> tables = {
-      {"chat_tables",
-       {Id(), LongText("name"), DateTime("created_time"), DateTime("deleted_time"),
-        TinyInt("type")},
-       {},
-       {}},
-      {"user_tables",
-       {Id(),
-        Username(),
-        LongText("first_name"),
-        LongText("last_name"),
-        LongText("password"),
-        TinyInt("gender"),
-        Varchar("email"),
-        {"date_of_birth", "date", "date", {}, {}},
-        DateTime("created_time"),
-        DateTime("deleted_time")},
-       {},
-       // Keeps login and every lookup by username from scanning the table.
-       {{"idx_user_tables_username", "`username`(191)"}}},
-      {"chat_members",
-       {Varchar("user_table_id"), Varchar("chat_table_id"), DateTime("joined_time"),
-        DateTime("left_time")},
-       {{"fk_chat_members_user_table", "user_table_id", "user_tables"},
-        {"fk_chat_members_chat_table", "chat_table_id", "chat_tables"}},
-       // One membership per user and chat.
-       {{"uq_chat_members_chat_user", "`chat_table_id`,`user_table_id`", true,
-         FoldDuplicateMemberships}}},
-      {"messages",
-       {{"id", "bigint AUTO_INCREMENT", "bigint", {}, {}, true},
-        Varchar("user_table_id"),
-        Varchar("chat_table_id"),
-        LongText("content")},
-       {{"fk_messages_user_table", "user_table_id", "user_tables"},
-        {"fk_messages_chat_table", "chat_table_id", "chat_tables"}},
-       {}},
-      {"contact_tables",
-       {Varchar("user_table_id"), Varchar("contact_id")},
-       {{"fk_contact_tables_user_table", "user_table_id", "user_tables"},
-        {"fk_contact_tables_contact", "contact_id", "user_tables"}},
-       {}},
-      // The event log that live connections are fed from: range reads by
-      // sequence (the primary key), removal of old rows by age.
-      {"events",
-       {{"seq", "bigint", "bigint", {}, {}, true},
-        Varchar("type"),
-        Varchar("chat_id"),
-        LongText("payload"),
-        DateTime("created_time")},
-       {},
-       {{"idx_events_created_time", "`created_time`"}}},
-      // One row: the newest event sequence number handed out.
-      {"event_sequence", {Id(), {"last", "bigint", "bigint", {}, {}}}, {}, {}},
-  };
-  return tables;
-}
 
 std::string ForeignKeyClause(const ForeignKeyDef& fk) {
   return fmt::format("CONSTRAINT `{}` FOREIGN KEY (`{}`) REFERENCES `{}`(`id`)", fk.name, fk.column,
@@ -261,8 +109,8 @@ common::Status MigrateTable(Session& s, const TableDef& t) {
 
 }  // namespace
 
-common::Status Migrate(Session& session) {
-  for (const auto& t : Tables()) {
+common::Status Migrate(Session& session, const std::vector<TableDef>& tables) {
+  for (const auto& t : tables) {
     if (auto r = MigrateTable(session, t); !r) return r;
   }
   return {};

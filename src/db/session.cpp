@@ -22,12 +22,14 @@ common::Result<StatementOutcome> Session::Run(std::string_view sql, Params param
                                               const std::source_location& where, bool first_row,
                                               bool read) {
   auto outcome = RunOnce(sql, params, where, first_row);
+  UnitDone();
   // A link that the server closed while the connection sat idle fails the
   // first statement; nothing of this session ran on it yet, so a read is
   // safely repeated once on a fresh connection. A write is never repeated:
   // it may have been applied before the link broke.
   if (!outcome && read && retry_allowed_ && outcome.error().Is(common::ErrorKind::kConnection)) {
     outcome = RunOnce(sql, params, where, first_row);
+    UnitDone();
   }
   return outcome;
 }
@@ -93,6 +95,14 @@ common::Result<ExecResult> Session::Exec(std::string_view sql, Params params,
 }
 
 common::Status Session::Transaction(const std::function<common::Status()>& body) {
+  ++depth_;
+  common::Status result = InTransaction(body);
+  --depth_;
+  UnitDone();
+  return result;
+}
+
+common::Status Session::InTransaction(const std::function<common::Status()>& body) {
   auto conn = Conn();
   if (!conn) return std::unexpected(conn.error());
   lease_used_ = true;
@@ -114,6 +124,17 @@ common::Status Session::Transaction(const std::function<common::Status()>& body)
 common::Status Session::WithNamedLock(std::string_view name, int timeout_seconds,
                                       const std::function<common::Status()>& body,
                                       std::source_location where) {
+  // The lock belongs to the connection: it is kept from the GET_LOCK on.
+  ++depth_;
+  common::Status result = UnderNamedLock(name, timeout_seconds, body, where);
+  --depth_;
+  UnitDone();
+  return result;
+}
+
+common::Status Session::UnderNamedLock(std::string_view name, int timeout_seconds,
+                                       const std::function<common::Status()>& body,
+                                       const std::source_location& where) {
   // Lock names are server-wide; scoping them by database keeps services on
   // different databases of one server out of each other's way.
   auto got =

@@ -1,8 +1,12 @@
 // A request's view of the database.
 //
-// A Session takes one pooled connection on its first statement and keeps it
-// until it ends, so a request's statements (and its transactions and named
-// locks) all run on one connection. Every statement is timed and traced as
+// A Session takes one pooled connection on its first statement. By default it
+// keeps it until it ends, so a request's statements (and its transactions
+// and named locks) all run on one connection. A session made with
+// Hold::kPerUnit gives the connection back after every statement that runs
+// outside a transaction or named lock, and after each of those as a whole, so
+// whatever its owner does in between (waiting for a password hash, for a
+// slow client) never keeps a connection from other requests. Every statement is timed and traced as
 // the statement trace describes. Not for use by more than one thread.
 #pragma once
 
@@ -22,9 +26,12 @@ namespace db {
 
 using Params = std::span<const Param>;
 
+// How long a session keeps its pooled connection.
+enum class Hold { kUntilEnd, kPerUnit };
+
 class Session {
  public:
-  explicit Session(ConnectionPool& pool) : pool_(pool) {}
+  explicit Session(ConnectionPool& pool, Hold hold = Hold::kUntilEnd) : pool_(pool), hold_(hold) {}
 
   // List read: all rows; none is no failure.
   common::Result<std::vector<Row>> Query(
@@ -78,8 +85,19 @@ class Session {
                                        bool read);
   common::Result<StatementOutcome> RunOnce(std::string_view sql, Params params,
                                            const std::source_location& where, bool first_row);
+  common::Status InTransaction(const std::function<common::Status()>& body);
+  common::Status UnderNamedLock(std::string_view name, int timeout_seconds,
+                                const std::function<common::Status()>& body,
+                                const std::source_location& where);
+  // Ends a unit of work: with Hold::kPerUnit, outside any enclosing
+  // transaction or lock, the connection goes back to the pool.
+  void UnitDone() {
+    if (hold_ == Hold::kPerUnit && depth_ == 0) Release();
+  }
 
   ConnectionPool& pool_;
+  Hold hold_;
+  int depth_ = 0;  // transactions and named locks now open
   std::optional<Lease> lease_;
   std::uint64_t leases_taken_ = 0;  // tells one lease from the next
   bool lease_used_ = false;         // a statement has run on the current lease

@@ -12,6 +12,7 @@
 #include "store/event_store.hpp"
 #include "store/relation_reads.hpp"
 #include "store/store.hpp"
+#include "store/tables.hpp"
 
 namespace store {
 namespace {
@@ -75,9 +76,9 @@ std::vector<std::string> DistinctMembers(const std::vector<UserTable>& users) {
 common::Status WriteChat(db::Session& session, const ChatTable& chat,
                          const std::vector<std::string>& member_ids) {
   return session.Transaction([&]() -> common::Status {
+    static const std::string insert_chat = db::InsertStatement(ChatTables());
     auto inserted = session.Exec(
-        "INSERT INTO `chat_tables` (`id`,`name`,`created_time`,`deleted_time`,`type`) "
-        "VALUES (?,?,?,?,?)",
+        insert_chat,
         {chat.id, chat.name, chat.created_time, chat.deleted_time, chat.type});
     if (!inserted) {
       return common::Fail(common::Error::Wrap("cannot create chat member: ", inserted.error()));
@@ -88,10 +89,11 @@ common::Status WriteChat(db::Session& session, const ChatTable& chat,
       // Each membership's joined time is taken as it is made.
       values.insert(values.end(), {id, chat.id, common::Now(), common::NullTime{}});
     }
-    auto members_written = InsertRows(
-        session,
-        "INSERT INTO `chat_members` (`user_table_id`,`chat_table_id`,`joined_time`,`left_time`)", 4,
-        values, "", std::source_location::current());
+    static const std::string head =
+        fmt::format("INSERT INTO `chat_members` ({})", db::ColumnList(ChatMembers()));
+    auto members_written =
+        InsertRows(session, head, ChatMembers().columns.size(), values, "",
+                   std::source_location::current());
     if (!members_written) {
       return common::Fail(
           common::Error::Wrap("cannot create chat member: ", members_written.error()));
@@ -215,13 +217,13 @@ common::Result<std::vector<UserTable>> Store::ReadUsersByUsernames(
       sql += fmt::format(
           "(SELECT {}, {} AS `pos` FROM `user_tables` WHERE username\t = ? "
           "ORDER BY `user_tables`.`id` LIMIT 1)",
-          kUserColumns, i);
+          UserColumns(), i);
       params.emplace_back(usernames[start + std::min(i, count - 1)]);
     }
     auto rows = session_.Query(sql, params);
     if (!rows) return common::Fail(common::Error::Wrap("failed to read user: ", rows.error()));
     for (const auto& r : *rows) {
-      auto pos = static_cast<std::size_t>(r.Int(10));
+      auto pos = static_cast<std::size_t>(r.Int(UserTables().columns.size()));
       if (pos >= count) continue;
       found[start + pos] = UserFromRow(r);
       seen[start + pos] = true;

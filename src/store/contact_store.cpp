@@ -9,6 +9,7 @@
 #include "auth/digest.hpp"
 #include "log/log.hpp"
 #include "store/store.hpp"
+#include "store/tables.hpp"
 
 namespace store {
 namespace {
@@ -56,7 +57,7 @@ common::Status Store::AddContact(std::string_view user_id, std::string_view cont
     }
     if (*exists) return common::Fail("contact already exists");
     auto inserted =
-        session_.Exec("INSERT INTO `contact_tables` (`user_table_id`,`contact_id`) VALUES (?,?)",
+        session_.Exec(db::InsertStatement(ContactTables()),
                       {user_id, contact_id});
     if (!inserted) {
       logging::Print("create contact");

@@ -16,17 +16,6 @@ constexpr std::string_view kCleanupLock = "event_cleanup";
 
 Event EventFromRow(const db::Row& r) { return {r.Int(0), r.Text(1), r.Text(2), r.Text(3)}; }
 
-// `ids` padded to a power of two by repeating the last one, so that a
-// connection prepares a handful of statement shapes.
-std::vector<db::Param> PaddedParams(const std::vector<std::string>& ids, std::size_t start,
-                                    std::size_t count) {
-  std::vector<db::Param> params;
-  std::size_t padded = detail::PaddedSize(count);
-  params.reserve(padded);
-  for (std::size_t i = 0; i < padded; ++i) params.emplace_back(ids[start + std::min(i, count - 1)]);
-  return params;
-}
-
 }  // namespace
 
 common::Status AppendEvent(db::Session& session, std::string_view type, std::string_view chat_id,
@@ -116,7 +105,7 @@ common::Result<EventStore::Members> EventStore::MembersOf(
   Members members;
   for (std::size_t start = 0; start < chat_ids.size(); start += detail::kMaxBatch) {
     std::size_t count = std::min(detail::kMaxBatch, chat_ids.size() - start);
-    auto params = PaddedParams(chat_ids, start, count);
+    auto params = detail::PaddedParams(chat_ids, start, count);
     auto rows = session_.Query(
         fmt::format("SELECT DISTINCT `chat_table_id`,`user_table_id` FROM `chat_members` "
                     "WHERE `chat_table_id` IN ({})",
@@ -137,7 +126,7 @@ common::Result<std::vector<std::string>> EventStore::ExistingUsers(
   std::vector<std::string> found;
   for (std::size_t start = 0; start < user_ids.size(); start += detail::kMaxBatch) {
     std::size_t count = std::min(detail::kMaxBatch, user_ids.size() - start);
-    auto params = PaddedParams(user_ids, start, count);
+    auto params = detail::PaddedParams(user_ids, start, count);
     auto rows = session_.Query(fmt::format("SELECT `id` FROM `user_tables` WHERE `id` IN ({})",
                                            detail::Placeholders(params.size())),
                                params);

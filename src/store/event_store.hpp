@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,6 +19,7 @@
 
 #include "common/error.hpp"
 #include "common/time.hpp"
+#include "db/database.hpp"
 #include "db/session.hpp"
 
 namespace store {
@@ -45,7 +47,12 @@ std::string ChatCreatedPayload(std::string_view chat_id, std::string_view chat_n
 // Reads for the process that hands events to its connections.
 class EventStore {
  public:
+  // Keeps one connection of `database` for as long as it lives.
+  explicit EventStore(db::Database& database)
+      : owned_(database.NewSession()), session_(*owned_) {}
   explicit EventStore(db::Session& session) : session_(session) {}
+  EventStore(const EventStore&) = delete;
+  EventStore& operator=(const EventStore&) = delete;
 
   // The sequence number of the newest event ever written (0 before any).
   common::Result<std::int64_t> Newest();
@@ -69,6 +76,7 @@ class EventStore {
   common::Result<std::size_t> RemoveOlderThan(common::Time cutoff, std::size_t batch);
 
  private:
+  std::optional<db::Session> owned_;
   db::Session& session_;
 };
 

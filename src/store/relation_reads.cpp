@@ -5,34 +5,36 @@
 #include <algorithm>
 
 #include "store/store.hpp"
+#include "store/tables.hpp"
 
 namespace store::detail {
 namespace {
 
-// Reads the rows of `table` whose id is among `ids`, batch by batch, and
-// hands each row to `take`.
-template <class Take>
-common::Status ReadByIds(db::Session& session, std::string_view table, std::string_view columns,
-                         std::vector<std::string> ids, const std::source_location& where,
-                         Take take) {
+// The rows of `table` whose id is among `ids` (duplicates allowed), read
+// batch by batch with `columns` and made records by `from_row`, keyed by the
+// stored id.
+template <class Record>
+common::Result<std::unordered_map<std::string, Record>> ReadRowsById(
+    db::Session& session, std::string_view table, std::string_view columns,
+    Record (*from_row)(const db::Row&), std::vector<std::string> ids,
+    const std::source_location& where) {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  std::vector<db::Param> params;
+  std::unordered_map<std::string, Record> records;
   for (std::size_t start = 0; start < ids.size(); start += kMaxBatch) {
     std::size_t count = std::min(kMaxBatch, ids.size() - start);
-    std::size_t padded = PaddedSize(count);
-    params.clear();
-    params.reserve(padded);
-    for (std::size_t i = 0; i < padded; ++i) {
-      params.emplace_back(ids[start + std::min(i, count - 1)]);
-    }
-    std::string sql =
-        fmt::format("SELECT {} FROM `{}` WHERE `id` IN ({})", columns, table, Placeholders(padded));
+    auto params = PaddedParams(ids, start, count);
+    std::string sql = fmt::format("SELECT {} FROM `{}` WHERE `id` IN ({})", columns, table,
+                                  Placeholders(params.size()));
     auto rows = session.Query(sql, params, where);
     if (!rows) return std::unexpected(rows.error());
-    for (const auto& row : *rows) take(row);
+    for (const auto& row : *rows) {
+      Record record = from_row(row);
+      std::string key = record.id;
+      records.insert_or_assign(std::move(key), std::move(record));
+    }
   }
-  return {};
+  return records;
 }
 
 }  // namespace
@@ -74,30 +76,28 @@ ChatTable ChatFromRow(const db::Row& r) {
   return c;
 }
 
+std::vector<db::Param> PaddedParams(const std::vector<std::string>& ids, std::size_t start,
+                                    std::size_t count) {
+  std::vector<db::Param> params;
+  std::size_t padded = PaddedSize(count);
+  params.reserve(padded);
+  for (std::size_t i = 0; i < padded; ++i) params.emplace_back(ids[start + std::min(i, count - 1)]);
+  return params;
+}
+
+const std::string& ChatColumns() {
+  static const std::string columns = db::ColumnList(ChatTables());
+  return columns;
+}
+
 common::Result<UsersById> ReadUsersByIds(db::Session& session, std::vector<std::string> ids,
                                          std::source_location where) {
-  UsersById users;
-  auto read = ReadByIds(session, "user_tables", kUserColumns, std::move(ids), where,
-                        [&](const db::Row& row) {
-                          UserTable u = UserFromRow(row);
-                          std::string key = u.id;
-                          users.insert_or_assign(std::move(key), std::move(u));
-                        });
-  if (!read) return std::unexpected(read.error());
-  return users;
+  return ReadRowsById(session, "user_tables", UserColumns(), UserFromRow, std::move(ids), where);
 }
 
 common::Result<ChatsById> ReadChatsByIds(db::Session& session, std::vector<std::string> ids,
                                          std::source_location where) {
-  ChatsById chats;
-  auto read = ReadByIds(session, "chat_tables", kChatColumns, std::move(ids), where,
-                        [&](const db::Row& row) {
-                          ChatTable c = ChatFromRow(row);
-                          std::string key = c.id;
-                          chats.insert_or_assign(std::move(key), std::move(c));
-                        });
-  if (!read) return std::unexpected(read.error());
-  return chats;
+  return ReadRowsById(session, "chat_tables", ChatColumns(), ChatFromRow, std::move(ids), where);
 }
 
 }  // namespace store::detail

@@ -29,8 +29,14 @@ std::string Placeholders(std::size_t n);
 std::string RowPlaceholders(std::size_t rows, std::size_t columns);
 // The smallest power of two that is at least `n` (and at most kMaxBatch).
 std::size_t PaddedSize(std::size_t n);
+// `count` of `ids` from `start` on, padded to PaddedSize(count) by repeating
+// the last one, so that a connection prepares a handful of statement shapes.
+std::vector<db::Param> PaddedParams(const std::vector<std::string>& ids, std::size_t start,
+                                    std::size_t count);
 
-inline constexpr std::string_view kChatColumns = "`id`,`name`,`created_time`,`deleted_time`,`type`";
+// Every column of chat_tables in order, and the reader of a row selected
+// with them.
+const std::string& ChatColumns();
 ChatTable ChatFromRow(const db::Row& row);
 
 using UsersById = std::unordered_map<std::string, UserTable>;

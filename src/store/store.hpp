@@ -1,6 +1,9 @@
 // Store operations: everything the handlers ask of the database.
 //
-// A Store works on one request's Session. Every error it returns wraps the
+// A Store made from the Database takes a pooled connection for each of its
+// operations and gives it back when the operation ends, so its owner never
+// holds one in between; one made from a Session works on that session (its
+// transactions and locks included). Every error it returns wraps the
 // lower error with the operation's own prefix, so the not-found error stays
 // testable (common::ErrorKind::kNotFound) where the operation keeps it.
 #pragma once
@@ -14,6 +17,7 @@
 
 #include "auth/identifier.hpp"
 #include "common/error.hpp"
+#include "db/database.hpp"
 #include "db/session.hpp"
 #include "store/records.hpp"
 
@@ -31,11 +35,23 @@ struct MessagePage {
   std::optional<std::int64_t> after;   // only messages newer than this one
 };
 
+// What became of a write that takes a username no other account may have.
+struct NameClaim {
+  enum Outcome { kWritten, kTaken, kTestFailed, kWriteFailed };
+  Outcome outcome = kWritten;
+  std::optional<common::Error> error;  // set for the two failures
+};
+
+// How long a username test waits for the lock of that username.
+inline constexpr int kUsernameLockSeconds = 10;
+
 class Store {
  public:
+  explicit Store(db::Database& database)
+      : owned_(database.NewSession(db::Hold::kPerUnit)), session_(*owned_) {}
   explicit Store(db::Session& session) : session_(session) {}
-
-  db::Session& Session() { return session_; }
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
 
   // Users.
   common::Status CreateUser(const User& user);
@@ -53,16 +69,18 @@ class Store {
   // row was written.
   common::Result<bool> ReplacePassword(std::string_view id, std::string_view expected,
                                        std::string_view replacement);
-  // True when an account other than `id` has `username`.
-  common::Result<bool> IsUsernameTakenByOther(std::string_view username, std::string_view id);
   common::Status DeleteUser(std::string_view id);
-  // Runs `body` holding the named lock of `username`, which serialises "is
-  // this username free?" with the write that takes it, across service
-  // processes too. Two names that the database takes for the same username
-  // share one lock. Fails without running `body` when the lock is not
-  // granted within `timeout_seconds`.
-  common::Status WithUsernameLock(std::string_view username, int timeout_seconds,
-                                  const std::function<common::Status()>& body);
+  // Creates the user unless some account has its username already. The test
+  // and the insert run under the username's lock, so of simultaneous
+  // registrations of one name (in any process) exactly one is written. A
+  // failed test other than "no such user" is logged.
+  NameClaim CreateUserIfNameFree(const User& user);
+  // Writes `change`, whose username is set, unless an account other than
+  // `id` has that username; tested and written under the username's lock.
+  // `before_write` runs just before the write.
+  NameClaim UpdateUserIfNameFree(std::string_view id, const UserTable& change,
+                                 GenderWrite gender_write,
+                                 const std::function<void()>& before_write);
 
   // ---- Contacts (contact_tables): one-way links from an owner to a contact.
   // Adds the link unless it exists; the test and the insert run under a
@@ -114,6 +132,16 @@ class Store {
   common::Status DeleteMessage(const Message& message);
 
  private:
+  std::optional<db::Session> owned_;
+  // True when an account other than `id` has `username`.
+  common::Result<bool> IsUsernameTakenByOther(std::string_view username, std::string_view id);
+  // Runs `taken` and, when it says the name is free, `write`, both holding
+  // the named lock of `username`. Names that the database takes for the
+  // same username share one lock, across service processes too.
+  NameClaim ClaimUsername(std::string_view username,
+                          const std::function<common::Result<bool>()>& taken,
+                          const std::function<common::Status()>& write);
+
   db::Session& session_;
 };
 
@@ -121,11 +149,10 @@ class Store {
 // `weight_hex` (upper-case hexadecimal).
 std::string UsernameLockName(std::string_view weight_hex);
 
-// Reads a full user row selected with the column list below.
+// Reads a user row selected with UserColumns().
 UserTable UserFromRow(const db::Row& row);
-inline constexpr std::string_view kUserColumns =
-    "`id`,`username`,`first_name`,`last_name`,`password`,`gender`,`email`,`date_of_birth`,"
-    "`created_time`,`deleted_time`";
+// Every column of user_tables in order.
+const std::string& UserColumns();
 
 // ---- Chats: helpers that need no database.
 

@@ -1,7 +1,8 @@
 #include <fmt/format.h>
 
-#include "db/migration.hpp"
+#include "log/log.hpp"
 #include "store/store.hpp"
+#include "store/tables.hpp"
 
 namespace store {
 
@@ -18,6 +19,11 @@ UserTable ConvertUserToUserTable(const User& user) {
   row.date_of_birth = user.date_of_birth;
   row.created_time = user.created_time;
   return row;
+}
+
+const std::string& UserColumns() {
+  static const std::string columns = db::ColumnList(UserTables());
+  return columns;
 }
 
 UserTable UserFromRow(const db::Row& r) {
@@ -37,9 +43,9 @@ UserTable UserFromRow(const db::Row& r) {
 
 common::Status Store::CreateUser(const User& user) {
   UserTable row = ConvertUserToUserTable(user);
+  static const std::string sql = db::InsertStatement(UserTables());
   auto r = session_.Exec(
-      "INSERT INTO `user_tables` (`id`,`username`,`first_name`,`last_name`,`password`,`gender`,"
-      "`email`,`date_of_birth`,`created_time`,`deleted_time`) VALUES (?,?,?,?,?,?,?,?,?,?)",
+      sql,
       {row.id, row.username, row.first_name, row.last_name, db::Secret(row.password), row.gender,
        row.email, row.date_of_birth, row.created_time, row.deleted_time});
   if (!r) return common::Fail(common::Error::Wrap("failed to create user: ", r.error()));
@@ -49,28 +55,19 @@ common::Status Store::CreateUser(const User& user) {
 common::Result<UserTable> Store::ReadUserByUsername(std::string_view username) {
   static const std::string sql = fmt::format(
       "SELECT {} FROM `user_tables` WHERE username\t = ? ORDER BY `user_tables`.`id` LIMIT 1",
-      kUserColumns);
+      UserColumns());
   auto row = session_.First(sql, {username});
   if (!row) return common::Fail(common::Error::Wrap("failed to read user: ", row.error()));
   return UserFromRow(*row);
 }
 
 common::Result<UserTable> Store::ReadUser(std::string_view id) {
-  auto row = session_.First(
-      "SELECT `id`,`username`,`first_name`,`last_name`,`gender`,`email`,`date_of_birth`,"
-      "`created_time` FROM `user_tables` WHERE id = ? ORDER BY `user_tables`.`id` LIMIT 1",
-      {id});
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM `user_tables` WHERE id = ? ORDER BY `user_tables`.`id` LIMIT 1",
+      db::ColumnList(UserTables(), {"password", "deleted_time"}));
+  auto row = session_.First(sql, {id});
   if (!row) return common::Fail(common::Error::Wrap("failed to read user: ", row.error()));
-  UserTable u;
-  u.id = row->Text(0);
-  u.username = row->Text(1);
-  u.first_name = row->Text(2);
-  u.last_name = row->Text(3);
-  u.gender = static_cast<std::int8_t>(row->Int(4));
-  u.email = row->Text(5);
-  u.date_of_birth = row->DateAt(6);
-  u.created_time = row->TimeAt(7);
-  return u;
+  return UserFromRow(*row);
 }
 
 common::Status Store::UpdateUser(std::string_view id, const UserTable& n,
@@ -113,20 +110,70 @@ common::Result<bool> Store::IsUsernameTakenByOther(std::string_view username, st
   return !rows->empty();
 }
 
-common::Status Store::WithUsernameLock(std::string_view username, int timeout_seconds,
-                                       const std::function<common::Status()>& body) {
+NameClaim Store::ClaimUsername(std::string_view username,
+                               const std::function<common::Result<bool>()>& taken,
+                               const std::function<common::Status()>& write) {
   // Names that compare equal have equal weights under the column's
   // collation, so they always meet on one lock. Trailing blanks are dropped
   // first: the collation pads with blanks when it compares, but the weight
   // keeps them.
   static const std::string sql = fmt::format(
       "SELECT HEX(WEIGHT_STRING(CONVERT(TRIM(TRAILING ' ' FROM ?) USING utf8mb4) COLLATE {}))",
-      db::kUsernameCollation);
+      kUsernameCollation);
+  NameClaim claim;
   auto weight = session_.First(sql, {username});
   if (!weight) {
-    return common::Fail(common::Error::Wrap("failed to weigh username: ", weight.error()));
+    claim.outcome = NameClaim::kTestFailed;
+    claim.error = common::Error::Wrap("failed to weigh username: ", weight.error());
+    return claim;
   }
-  return session_.WithNamedLock(UsernameLockName(weight->Text(0)), timeout_seconds, body);
+  auto locked = session_.WithNamedLock(
+      UsernameLockName(weight->Text(0)), kUsernameLockSeconds, [&]() -> common::Status {
+        auto is_taken = taken();
+        if (!is_taken) {
+          claim.outcome = NameClaim::kTestFailed;
+          return std::unexpected(is_taken.error());
+        }
+        if (*is_taken) {
+          claim.outcome = NameClaim::kTaken;
+          return {};
+        }
+        if (auto written = write(); !written) {
+          claim.outcome = NameClaim::kWriteFailed;
+          return written;
+        }
+        return {};
+      });
+  if (!locked) {
+    // Not granted at all: the test could not be made.
+    if (claim.outcome == NameClaim::kWritten) claim.outcome = NameClaim::kTestFailed;
+    claim.error = locked.error();
+  }
+  return claim;
+}
+
+NameClaim Store::CreateUserIfNameFree(const User& user) {
+  return ClaimUsername(
+      user.username,
+      [&]() -> common::Result<bool> {
+        auto found = ReadUserByUsername(user.username);
+        if (found) return true;
+        if (found.error().Is(common::ErrorKind::kNotFound)) return false;
+        logging::Printf("failed to get user: {}", found.error().Text());
+        return std::unexpected(found.error());
+      },
+      [&] { return CreateUser(user); });
+}
+
+NameClaim Store::UpdateUserIfNameFree(std::string_view id, const UserTable& change,
+                                      GenderWrite gender_write,
+                                      const std::function<void()>& before_write) {
+  return ClaimUsername(
+      change.username, [&] { return IsUsernameTakenByOther(change.username, id); },
+      [&] {
+        before_write();
+        return UpdateUser(id, change, gender_write);
+      });
 }
 
 std::string UsernameLockName(std::string_view weight_hex) {
@@ -135,7 +182,7 @@ std::string UsernameLockName(std::string_view weight_hex) {
 
 common::Status Store::DeleteUser(std::string_view id) {
   static const std::string sql = fmt::format(
-      "SELECT {} FROM `user_tables` WHERE ID=? ORDER BY `user_tables`.`id` LIMIT 1", kUserColumns);
+      "SELECT {} FROM `user_tables` WHERE ID=? ORDER BY `user_tables`.`id` LIMIT 1", UserColumns());
   auto row = session_.First(sql, {id});
   if (!row)
     return common::Fail(common::Error::Wrap("failed to find user to delete: ", row.error()));

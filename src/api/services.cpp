@@ -1,0 +1,25 @@
+#include "api/services.hpp"
+
+namespace api {
+
+std::optional<std::string> Services::Caller(http::Context& ctx,
+                                            const IfTokenFails& if_fails) const {
+  auto id = auth::ValidateToken(ctx.Authorization(), token_key);
+  if (id) return std::move(*id);
+  logging::Printf("{}{}", if_fails.log_prefix, id.error().Text());
+  switch (if_fails.then) {
+    case IfTokenFails::Then::kNoAnswer:
+      break;
+    case IfTokenFails::Then::kEmpty400:
+      ctx.Status(400);
+      break;
+    case IfTokenFails::Then::kText400:
+      ctx.Text(400, if_fails.text);
+      break;
+    case IfTokenFails::Then::kGoOnAsNobody:
+      return std::string();
+  }
+  return std::nullopt;
+}
+
+}  // namespace api

@@ -1,0 +1,67 @@
+// How a table is described: its columns, foreign keys and indexes. The store
+// writes one description per table; the migration brings the database up to
+// it, and statements take their column lists from it.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "db/session.hpp"
+
+namespace db {
+
+struct ColumnDef {
+  std::string_view name;
+  std::string_view sql_type;              // as written in CREATE and ALTER statements
+  std::string_view data_type;             // information_schema DATA_TYPE
+  std::optional<std::int64_t> length;     // CHARACTER_MAXIMUM_LENGTH to expect
+  std::optional<std::int64_t> precision;  // DATETIME_PRECISION to expect
+  bool primary = false;
+  std::string_view collation = {};  // COLLATION_NAME to expect; empty: any
+  // Runs once, right after the column was changed to the definition above.
+  common::Status (*after_change)(Session&) = nullptr;
+};
+
+struct ForeignKeyDef {
+  std::string_view name;
+  std::string_view column;
+  std::string_view table;
+};
+
+struct IndexDef {
+  std::string_view name;
+  std::string_view columns;  // as written inside the parentheses
+  bool unique = false;
+  // Runs before a missing index is created (makes the rows fit a unique key).
+  common::Status (*before_create)(Session&) = nullptr;
+};
+
+struct TableDef {
+  std::string_view name;
+  std::vector<ColumnDef> columns;
+  std::vector<ForeignKeyDef> foreign_keys;
+  std::vector<IndexDef> indexes;
+};
+
+// Column kinds the tables use.
+ColumnDef IdColumn();
+ColumnDef VarcharColumn(std::string_view name);
+ColumnDef LongTextColumn(std::string_view name);
+ColumnDef TinyIntColumn(std::string_view name);
+ColumnDef BigIntColumn(std::string_view name);
+ColumnDef DateColumn(std::string_view name);
+ColumnDef DateTimeColumn(std::string_view name);
+
+// The table's columns in order, quoted and separated by commas, for a
+// select list. A column named in `blank` is selected as NULL instead, so a
+// row reader finds every column at its place without the value being read.
+std::string ColumnList(const TableDef& table, std::initializer_list<std::string_view> blank = {});
+// "INSERT INTO `t` (<every column>) VALUES (?,…)".
+std::string InsertStatement(const TableDef& table);
+
+}  // namespace db
