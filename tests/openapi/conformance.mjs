@@ -4,7 +4,9 @@
 //
 // Starts the server against a fresh database of the MariaDB that the
 // MESSENGER_TEST_DB_* variables name (scripts/test.sh sets them), drives the
-// main path of every route and the refusals the end-to-end tests make, and
+// main path of every route and the refusals the end-to-end tests make, then
+// starts a second server with tiny limits to provoke the answers of a
+// server under strain (time-outs, full queues, the login throttle), and
 // checks each real answer (status, content type, body, required headers)
 // against the document the server itself serves at GET /openapi.json. An
 // answer whose route or status the document does not list fails.
@@ -88,9 +90,9 @@ function call(method, path, { body, token, headers = {}, hostPort } = {}) {
 
 // Sends `bytes` and reads one answer: until the connection closes, or the
 // header block plus Content-Length bytes have arrived.
-function raw(bytes) {
+function raw(bytes, p = port) {
   return new Promise((resolve, reject) => {
-    const socket = net.connect(port, '127.0.0.1');
+    const socket = net.connect(p, '127.0.0.1');
     let data = Buffer.alloc(0);
     let done = false;
     const finish = () => {
@@ -226,32 +228,67 @@ function report(name, problems) {
   }
 }
 
-// Checks `answer` against the operation `method path` of the document, and
-// that its status is the expected one (so a test that drifts is noticed).
-function expectOperation(name, method, path, answer, status) {
-  const problems = [];
-  if (status !== undefined && answer.status !== status) {
-    problems.push(`status ${answer.status}, expected ${status} (body ${answer.body.slice(0, 200)})`);
-  }
+// The problems of `answer` against the operation `method path` of the
+// document.
+function operationProblems(method, path, answer) {
   const operation = doc.paths?.[path]?.[method.toLowerCase()];
   const response = operation && deref(operation.responses?.[String(answer.status)]);
-  if (!operation) problems.push(`${method} ${path} is not in the document`);
-  else if (!response) problems.push(`status ${answer.status} of ${method} ${path} is not in the document`);
-  else problems.push(...check(response, answer));
+  if (!operation) return [`${method} ${path} is not in the document`];
+  if (!response) return [`status ${answer.status} of ${method} ${path} is not in the document`];
+  return check(response, answer);
+}
+
+// The problems of `answer` against one of the answers that belong to no
+// route (components/responses with their x-status).
+function componentProblems(component, answer) {
+  const response = doc.components?.responses?.[component];
+  if (!response) return [`components/responses/${component} is not in the document`];
+  if (!(response['x-status'] ?? []).includes(answer.status)) {
+    return [`status ${answer.status} is not in x-status of ${component}`];
+  }
+  return check(response, answer);
+}
+
+// A status other than the expected one is a problem too, so that a test
+// that drifts (a refusal that no longer happens) is noticed.
+function statusProblems(answer, status) {
+  if (status === undefined || answer.status === status) return [];
+  return [`status ${answer.status}, expected ${status} (body ${answer.body.slice(0, 200)})`];
+}
+
+function expectOperation(name, method, path, answer, status) {
+  const problems = [...statusProblems(answer, status), ...operationProblems(method, path, answer)];
   report(`${name}: ${method} ${path} -> ${answer.status}`, problems);
 }
 
-// Checks `answer` against one of the answers that belong to no route
-// (components/responses with their x-status).
 function expectComponent(name, component, answer, status) {
-  const problems = [];
-  if (answer.status !== status) problems.push(`status ${answer.status}, expected ${status}`);
-  const response = doc.components?.responses?.[component];
-  if (!response) problems.push(`components/responses/${component} is not in the document`);
-  else if (!(response['x-status'] ?? []).includes(answer.status)) {
-    problems.push(`status ${answer.status} is not in x-status of ${component}`);
-  } else problems.push(...check(response, answer));
+  const problems = [...statusProblems(answer, status), ...componentProblems(component, answer)];
   report(`${name}: ${component} -> ${answer.status}`, problems);
+}
+
+// The checks above are only worth something if they refuse what the
+// document does not allow: made-up answers that each break it in one way
+// must be refused, and one that keeps to it accepted.
+function checkTheChecker() {
+  const text = { 'content-type': 'text/plain; charset=utf-8', connection: 'close' };
+  const refused = [
+    ['a route it lacks', () => operationProblems('GET', '/no/such/route', { status: 200, headers: {}, body: '' })],
+    ['a status it lacks', () => operationProblems('POST', '/login', { status: 418, headers: {}, body: '' })],
+    ['a status it lacks outside the routes', () => componentProblems('NotFound', { status: 405, headers: {}, body: '' })],
+    ['another content type', () => operationProblems('GET', '/user/contact', {
+      status: 414, headers: { ...text, 'content-type': 'application/json; charset=utf-8' }, body: '"414 URI Too Long"' })],
+    ['another body', () => operationProblems('GET', '/user/contact', { status: 414, headers: text, body: 'URI Too Long' })],
+    ['a body where it has none', () => operationProblems('POST', '/login', {
+      status: 429, headers: { 'retry-after': '5', 'content-type': 'text/plain; charset=utf-8' }, body: 'slow down' })],
+    ['no body where it has one', () => operationProblems('GET', '/user/contact', { status: 503, headers: { 'retry-after': '1' }, body: '' })],
+    ['a required header missing', () => operationProblems('POST', '/login', { status: 429, headers: {}, body: '' })],
+    ['a header out of its range', () => operationProblems('POST', '/register', { status: 503, headers: { 'retry-after': '30' }, body: '' })],
+  ];
+  for (const [name, problems] of refused) {
+    report(`the check refuses ${name}`, problems().length > 0 ? [] : ['accepted']);
+  }
+  const kept = operationProblems('POST', '/login', { status: 429, headers: { 'retry-after': '30' }, body: '' });
+  report('the check accepts an answer that keeps to the document', kept);
 }
 
 // ---------------------------------------------------------------------------
@@ -384,9 +421,24 @@ async function scenario() {
   await op('delete account', 'DELETE', '/user/delete', 200, { token: tokens.dave0 });
   await op('token of a deleted account', 'POST', '/user/info', 403, { token: tokens.dave0 });
 
-  // Limits of the HTTP layer.
-  const big = await raw(`GET /user/contact HTTP/1.1\r\nHost: x\r\nX-Big: ${'a'.repeat(1100 * 1024)}\r\n\r\n`);
-  expectOperation('header block over 1 MiB', 'GET', '/user/contact', big, 431);
+  // Limits of the HTTP layer, sent as raw bytes: the header alone decides,
+  // so no body follows a Content-Length over the limit.
+  const limits = [
+    ['header block over 1 MiB', 'GET', '/user/contact', 431,
+      `GET /user/contact HTTP/1.1\r\nHost: x\r\nX-Big: ${'a'.repeat(1100 * 1024)}\r\n\r\n`],
+    ['target over 8 KiB', 'GET', '/user/contact', 414,
+      `GET /user/contact?q=${'q'.repeat(9 * 1024)} HTTP/1.1\r\nHost: x\r\nAuthorization: ${alice}\r\n\r\n`],
+    ['target over 8 KiB, open route', 'POST', '/login', 414,
+      `POST /login?q=${'q'.repeat(9 * 1024)} HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}`],
+    ['body over the 64 KiB of a few-field route', 'POST', '/login', 413,
+      `POST /login HTTP/1.1\r\nHost: x\r\nContent-Length: ${70 * 1024}\r\n\r\n`],
+    ['body over MAX_BODY_BYTES', 'POST', '/send/message', 413,
+      `POST /send/message HTTP/1.1\r\nHost: x\r\nAuthorization: ${alice}\r\nContent-Length: ${150 * 1024}\r\n\r\n`],
+  ];
+  for (const [name, method, path, status, bytes] of limits) {
+    expectOperation(name, method, path, await raw(bytes), status);
+  }
+  // And through an ordinary client that sends the whole body.
   await op('body over MAX_BODY_BYTES', 'POST', '/register', 413, { body: json({ username: 'x'.repeat(200 * 1024) }) });
 
   return { alice, directId };
@@ -438,13 +490,140 @@ async function optionalRoutes({ alice, directId }, adminHostPort) {
   }
 }
 
-async function main() {
-  const database = `openapi_${process.pid}_${randomBytes(4).toString('hex')}`;
+// Answers that only a server under strain gives: client time-outs of one
+// second, one database connection, one hashing place and no waiting ones,
+// one waiting request at most, and low failed-login limits. A table held
+// locked by another session keeps the requests that reach the database
+// waiting, so the queues fill deterministically rather than by a race.
+async function underStrain(database) {
+  const server = await startServer(database, {
+    HTTP_HEADER_TIMEOUT: '1',
+    HTTP_BODY_TIMEOUT: '1',
+    DB_POOL_SIZE: '1',
+    DB_STATEMENT_TIMEOUT: '60',
+    PASSWORD_HASH_CONCURRENCY: '1',
+    PASSWORD_HASH_QUEUE: '0',
+    MAX_QUEUED_REQUESTS: '1',
+    LOGIN_FAILURES_PER_USER: '2',
+    LOGIN_FAILURES_PER_ADDRESS: '4',
+  });
+  const ask = (method, path, options = {}) => call(method, path, { ...options, hostPort: ['127.0.0.1', server.port] });
+  const login = (username, password) => ask('POST', '/login', { body: json({ username, password }) });
+  try {
+    const token = JSON.parse((await ask('POST', '/register', { body: registration('steady') })).body);
+    await ask('POST', '/register', { body: registration('guessed') });
+
+    // Requests that stall half-way, side by side: each waits out its second.
+    const stalls = [
+      ['header block stalls', 'GET', '/user/contact', 'GET /user/contact HTTP/1.1\r\nHost: x\r\n'],
+      ['body stalls', 'POST', '/login', 'POST /login HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{"user'],
+    ];
+    const stalled = await Promise.all(stalls.map(([, , , bytes]) => raw(bytes, server.port)));
+    stalls.forEach(([name, method, path], i) => expectOperation(name, method, path, stalled[i], 408));
+
+    // Requests sent one after another until one is answered at once; the
+    // ones before it wait on the locked table and are kept for later.
+    const held = [];
+    const firstQuickAnswer = async (method, path, send) => {
+      for (let i = 0; i < 20; i += 1) {
+        const answer = send();
+        answer.catch(() => {});
+        const quick = await Promise.race([answer, sleep(500).then(() => undefined)]);
+        if (quick !== undefined) return quick;
+        held.push({ method, path, answer });
+      }
+      throw new Error(`${method} ${path}: every request waited`);
+    };
+    const unlock = await lockTable(database, 'user_tables');
+    try {
+      // A login takes the one hashing place before it reads the account,
+      // and keeps it while the read waits.
+      const hashing = await firstQuickAnswer('POST', '/login', () => login('steady', 'correct-horse'));
+      expectOperation('hashing queue full', 'POST', '/login', hashing, 503);
+      expectOperation('hashing queue full', 'POST', '/register', await ask('POST', '/register', { body: registration('later') }), 503);
+      // The token check of the next request waits for the one database
+      // connection, the one after it waits in the queue, and the next finds
+      // the queue full.
+      const queued = await firstQuickAnswer('GET', '/user/contact', () => ask('GET', '/user/contact', { token }));
+      expectOperation('request queue full', 'GET', '/user/contact', queued, 503);
+      expectOperation('request queue full', 'POST', '/login', await login('steady', 'correct-horse'), 503);
+    } finally {
+      await unlock();
+    }
+    // What waited is answered once the table is free again.
+    for (const { method, path, answer } of held) {
+      try {
+        expectOperation('held back by the lock', method, path, await answer);
+      } catch (e) {
+        report(`held back by the lock: ${method} ${path}`, [`no answer: ${e.message}`]);
+      }
+    }
+
+    // Failed logins, two per account and four per address within a minute.
+    const logins = [
+      ['wrong password', 'guessed', 'wrong-horse', 401],
+      ['wrong password again', 'guessed', 'wrong-horse', 401],
+      ['account closed for the minute', 'guessed', 'correct-horse', 429],
+      ['unknown user', 'nobody1', 'correct-horse', 400],
+      ['unknown user again', 'nobody2', 'correct-horse', 400],
+      ['address closed for the minute', 'steady', 'correct-horse', 429],
+    ];
+    for (const [name, username, password, status] of logins) {
+      expectOperation(name, 'POST', '/login', await login(username, password), status);
+    }
+  } finally {
+    await server.stop();
+  }
+}
+
+// Holds a write lock on `table` from a session of its own, so that every
+// other session's read of it waits; resolves, once the lock is held, to the
+// function that releases it.
+function lockTable(database, table) {
+  return new Promise((resolve, reject) => {
+    const holder = spawn(
+      'mariadb',
+      ['--protocol=tcp', '-h', db.host, '-P', db.port, '-u', db.user, '--batch', '--skip-column-names', '--unbuffered', database],
+      { env: { ...process.env, MYSQL_PWD: db.password }, stdio: ['pipe', 'pipe', 'pipe'] },
+    );
+    let out = '';
+    let err = '';
+    const exited = new Promise((r) => holder.on('exit', r));
+    const release = async () => {
+      holder.stdin.end('UNLOCK TABLES;\n');
+      await Promise.race([exited, sleep(10000)]);
+      if (holder.exitCode === null) holder.kill('SIGKILL');
+    };
+    const timer = setTimeout(() => {
+      holder.kill('SIGKILL');
+      reject(new Error(`no lock on ${table} within 30 s: ${err}`));
+    }, 30000);
+    holder.stdout.on('data', (c) => {
+      out += c;
+      if (out.includes('locked')) {
+        clearTimeout(timer);
+        resolve(release);
+      }
+    });
+    holder.stderr.on('data', (c) => {
+      err += c;
+    });
+    holder.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the session holding the lock ended (${code}): ${err}`));
+    });
+    holder.stdin.write(`LOCK TABLES \`${table}\` WRITE; SELECT 'locked';\n`);
+  });
+}
+
+const servers = [];
+
+// Starts the server on a fresh database with `settings` added to its
+// environment, and waits until it answers.
+async function startServer(database, settings) {
   sql(`CREATE DATABASE \`${database}\` CHARACTER SET utf8mb4`);
-  port = await freePort();
-  const adminPort = await freePort();
-  let stderr = '';
-  const server = spawn(serverPath, ['-port', String(port)], {
+  const server = { port: await freePort(), adminPort: await freePort(), stderr: '', exited: false };
+  const child = spawn(serverPath, ['-port', String(server.port)], {
     env: {
       ...process.env,
       TOKEN_KEY: tokenKey,
@@ -453,48 +632,64 @@ async function main() {
       DB_USER: db.user,
       DB_PASSWORD: db.password,
       DB_NAME: database,
-      DB_POOL_SIZE: '4',
-      MAX_BODY_BYTES: String(100 * 1024),
-      ADMIN_ADDR: `127.0.0.1:${adminPort}`,
-      WEB_ROOT: fileURLToPath(new URL('../../web', import.meta.url)),
+      ADMIN_ADDR: `127.0.0.1:${server.adminPort}`,
+      ...settings,
     },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
-  server.stderr.on('data', (c) => {
-    stderr = (stderr + c.toString()).slice(-20000);
+  servers.push(server);
+  child.stderr.on('data', (c) => {
+    server.stderr = (server.stderr + c.toString()).slice(-20000);
   });
-  let exited = false;
-  server.on('exit', () => {
-    exited = true;
+  child.on('exit', () => {
+    server.exited = true;
   });
-  try {
-    let served;
-    for (let i = 0; i < 600 && !served; i += 1) {
-      if (exited) throw new Error(`the server ended at start:\n${stderr}`);
-      try {
-        served = await call('GET', '/openapi.json');
-      } catch {
-        await sleep(100);
-      }
+  server.stop = async () => {
+    child.kill('SIGTERM');
+    for (let i = 0; i < 150 && !server.exited; i += 1) await sleep(100);
+    if (!server.exited) child.kill('SIGKILL');
+    sql(`DROP DATABASE IF EXISTS \`${database}\``);
+  };
+  for (let i = 0; i < 600; i += 1) {
+    if (server.exited) break;
+    try {
+      server.document = await call('GET', '/openapi.json', { hostPort: ['127.0.0.1', server.port] });
+      return server;
+    } catch {
+      await sleep(100);
     }
-    if (!served) throw new Error(`the server did not answer within 60 s:\n${stderr}`);
+  }
+  await server.stop();
+  throw new Error(`the server did not start within 60 s:\n${server.stderr}`);
+}
+
+async function main() {
+  const name = `openapi_${process.pid}_${randomBytes(4).toString('hex')}`;
+  const server = await startServer(name, {
+    DB_POOL_SIZE: '4',
+    MAX_BODY_BYTES: String(100 * 1024),
+    WEB_ROOT: fileURLToPath(new URL('../../web', import.meta.url)),
+  });
+  port = server.port;
+  try {
     // What the server serves is the YAML in the repository, member for
     // member, as an independent YAML reader sees it.
     const source = yaml.load(readFileSync(new URL('../../docs/openapi.yaml', import.meta.url), 'utf8'));
-    report('GET /openapi.json is docs/openapi.yaml', isDeepStrictEqual(JSON.parse(served.body), source) ? [] : [
+    report('GET /openapi.json is docs/openapi.yaml', isDeepStrictEqual(JSON.parse(server.document.body), source) ? [] : [
       'the served document differs from docs/openapi.yaml (rebuild the server?)',
     ]);
-    loadDocument(served.body);
+    loadDocument(server.document.body);
+    checkTheChecker();
     const state = await scenario();
-    await optionalRoutes(state, ['127.0.0.1', adminPort]);
-    await databaseFailure(database, state.alice);
+    await optionalRoutes(state, ['127.0.0.1', server.adminPort]);
+    await databaseFailure(name, state.alice);
   } finally {
-    server.kill('SIGTERM');
-    for (let i = 0; i < 150 && !exited; i += 1) await sleep(100);
-    if (!exited) server.kill('SIGKILL');
-    sql(`DROP DATABASE IF EXISTS \`${database}\``);
+    await server.stop();
   }
-  if (failed > 0) console.log(`# server log (last lines):\n${stderr.split('\n').slice(-30).join('\n')}`);
+  await underStrain(`${name}_strain`);
+  if (failed > 0) {
+    for (const { stderr } of servers) console.log(`# server log (last lines):\n${stderr.split('\n').slice(-30).join('\n')}`);
+  }
   console.log(`${passed} passed, ${failed} failed`);
   process.exit(failed === 0 && passed > 0 ? 0 : 1);
 }
