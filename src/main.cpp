@@ -84,11 +84,15 @@ int main(int argc, char** argv) {
                          throttle};
   http::ServerOptions server_options;
   server_options.max_body_bytes = settings->max_body_bytes;
-  // A request that holds a hashing ticket keeps its worker while it waits
-  // for the hash; the extra workers are there for exactly those, so
-  // requests that need no hash always find as many workers as there are
-  // database connections.
-  server_options.workers = settings->database.pool_size + static_cast<unsigned>(hashing.Capacity());
+  // As many workers as database connections run the requests that only need
+  // the database. A request that holds a hashing ticket keeps its worker
+  // while it waits for the hash, so the routes that hash have workers of
+  // their own: one per ticket, and as many again as there are connections,
+  // so that a request finding every ticket taken is turned away at once
+  // rather than waiting for a worker first.
+  server_options.workers = settings->database.pool_size;
+  server_options.slow_workers =
+      static_cast<unsigned>(hashing.Capacity()) + settings->database.pool_size;
   const config::HttpSettings& h = settings->http;
   server_options.header_timeout = std::chrono::seconds(h.header_timeout_s);
   server_options.body_timeout = std::chrono::seconds(h.body_timeout_s);

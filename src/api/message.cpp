@@ -65,16 +65,21 @@ void SendMessageHandler(const Services& s, http::Context& ctx) {
     return ctx.Error(400, *too_long);
   }
   store::Store store(s.database);
-  auto member = store.IsChatMember(*user_id, req.chat_id);
-  if (!member) {
-    logging::Printf("failed to get users chats: {}", member.error().Text());
+  auto chat = store.ChatIfMember(*user_id, req.chat_id);
+  if (!chat) {
+    logging::Printf("failed to get users chats: {}", chat.error().Text());
     return ctx.Status(400);
   }
-  if (!*member) {
+  if (!*chat) {
     logging::Printf("user {} is not a member of chat {}", *user_id, req.chat_id);
     return ctx.Status(400);
   }
-  if (auto sent = store.SendMessage(*user_id, req.chat_id, req.content, MessageJson); !sent) {
+  auto sender = s.CallerAccount(ctx, store, *user_id);
+  if (!sender) {
+    logging::Printf("error:{}", sender.error().Text());
+    return ctx.Status(400);
+  }
+  if (auto sent = store.SendMessage(*sender, **chat, req.content, MessageJson); !sent) {
     logging::Printf("error:{}", sent.error().Text());
     return ctx.Status(400);
   }

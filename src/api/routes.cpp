@@ -19,10 +19,12 @@ void BuildRoutes(const Services& s, const http::StaticFiles& web, http::Router& 
   auto bind = [&s](void (*handler)(const Services&, http::Context&)) {
     return [&s, handler](http::Context& ctx) { handler(s, ctx); };
   };
-  // Routes that read only a few short fields take small bodies.
+  // Routes that read only a few short fields take small bodies. Those that
+  // may hash a password wait for a hashing thread on workers of their own.
   constexpr std::size_t kFewFields = 64 * 1024;
-  r.Add("POST", "/register", bind(RegisterHandler), kFewFields);
-  r.Add("POST", "/login", bind(loginHandler), kFewFields);
+  constexpr auto kHashes = http::Lane::kSlow;
+  r.Add("POST", "/register", bind(RegisterHandler), kFewFields, kHashes);
+  r.Add("POST", "/login", bind(loginHandler), kFewFields, kHashes);
   r.Add("GET", "/openapi.json", bind(OpenApiHandler));
   auto files = [&web](http::Context& ctx) { web.Serve(ctx); };
   r.AddPrefix("GET", web.Prefix(), files);
@@ -30,8 +32,8 @@ void BuildRoutes(const Services& s, const http::StaticFiles& web, http::Router& 
   r.Use(bind(AuthMiddlewareHandler),
         [&s](const http::Context& ctx) { return GuardRefusesAtOnce(s, ctx); });
   r.Add("POST", "/user/info", bind(ReadUserHandler));
-  r.Add("POST", "/change_password", bind(changePassword), kFewFields);
-  r.Add("POST", "/user/update", bind(UpdateUserHandler), kFewFields);
+  r.Add("POST", "/change_password", bind(changePassword), kFewFields, kHashes);
+  r.Add("POST", "/user/update", bind(UpdateUserHandler), kFewFields, kHashes);
   r.Add("DELETE", "/user/delete", bind(DeleteUserHandler));
   r.Add("POST", "/user/edit", bind(editUser), kFewFields);
   r.Add("POST", "/user/contact/:id", bind(addContactHandler));

@@ -22,4 +22,12 @@ std::optional<std::string> Services::Caller(http::Context& ctx,
   return std::nullopt;
 }
 
+common::Result<store::UserTable> Services::CallerAccount(const http::Context& ctx,
+                                                         store::Store& store,
+                                                         const std::string& id) const {
+  const GuardedUser* guarded = ctx.Local<GuardedUser>();
+  if (guarded != nullptr && guarded->id == id) return guarded->row;
+  return store.ReadUser(id);
+}
+
 }  // namespace api

@@ -18,6 +18,7 @@
 #include "http/context.hpp"
 #include "log/log.hpp"
 #include "store/records.hpp"
+#include "store/store.hpp"
 
 namespace api {
 
@@ -52,6 +53,11 @@ struct Services {
   // guard let the request in, so this fails only for a token that expired in
   // between; `if_fails` says what the route does then.
   std::optional<std::string> Caller(http::Context& ctx, const IfTokenFails& if_fails) const;
+
+  // The account of caller `id`: the row the guard read for this request,
+  // or, when there is none, the row as read now (without the password).
+  common::Result<store::UserTable> CallerAccount(const http::Context& ctx, store::Store& store,
+                                                 const std::string& id) const;
 
   // A place in the hashing queue; when every place is taken, answers 503
   // with Retry-After: 1 at once and gives none.

@@ -95,14 +95,10 @@ void ReadUserHandler(const Services& s, http::Context& ctx) {
   auto id = s.Caller(ctx, {"failed to validate token: ", IfTokenFails::Then::kNoAnswer});
   if (!id) return;
   logging::Print(*id);
-  // The guard has just read this very row for this request; reading it again
-  // would only cost a second round trip to the database.
-  const GuardedUser* guarded = ctx.Local<GuardedUser>();
-  if (guarded != nullptr && guarded->id == *id) {
-    return ctx.Json(200, RegisterFormJson(convertUserTableToRegisterForm(guarded->row)));
-  }
+  // Usually the row the guard has just read for this request: reading it
+  // again would only cost a second round trip to the database.
   store::Store store(s.database);
-  auto row = store.ReadUser(*id);
+  auto row = s.CallerAccount(ctx, store, *id);
   if (!row) {
     logging::Printf("failed to read user: {}", row.error().Text());
     return InternalError(ctx);

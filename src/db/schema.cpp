@@ -18,13 +18,15 @@ ColumnDef DateTimeColumn(std::string_view name) {
   return {name, "datetime(3) NULL", "datetime", {}, 3};
 }
 
-std::string ColumnList(const TableDef& table, std::initializer_list<std::string_view> blank) {
+std::string ColumnList(const TableDef& table, std::initializer_list<std::string_view> blank,
+                       std::string_view alias) {
   std::string list;
   for (const auto& c : table.columns) {
     if (!list.empty()) list += ',';
     if (std::find(blank.begin(), blank.end(), c.name) != blank.end()) {
       list += "NULL";
     } else {
+      if (!alias.empty()) list += fmt::format("{}.", alias);
       list += fmt::format("`{}`", c.name);
     }
   }

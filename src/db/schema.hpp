@@ -60,7 +60,9 @@ ColumnDef DateTimeColumn(std::string_view name);
 // The table's columns in order, quoted and separated by commas, for a
 // select list. A column named in `blank` is selected as NULL instead, so a
 // row reader finds every column at its place without the value being read.
-std::string ColumnList(const TableDef& table, std::initializer_list<std::string_view> blank = {});
+// With `alias`, each column is qualified by it ("c.`id`").
+std::string ColumnList(const TableDef& table, std::initializer_list<std::string_view> blank = {},
+                       std::string_view alias = {});
 // "INSERT INTO `t` (<every column>) VALUES (?,…)".
 std::string InsertStatement(const TableDef& table);
 

@@ -56,7 +56,7 @@ void Router::Use(Handler middleware, SettlesAtOnce settles) {
 }
 
 void Router::Add(std::string_view method, std::string_view pattern, Handler handler,
-                 std::size_t max_body) {
+                 std::size_t max_body, Lane lane) {
   handlers_.push_back(std::make_unique<Handler>(std::move(handler)));
   Entry route;
   route.method = method;
@@ -66,6 +66,7 @@ void Router::Add(std::string_view method, std::string_view pattern, Handler hand
   route.chain.push_back(handlers_.back().get());
   route.tests = tests_;
   route.max_body = max_body;
+  route.lane = lane;
   routes_.push_back(std::move(route));
 }
 
@@ -134,6 +135,7 @@ Router::Dispatch Router::Route(const Request& request) const {
     d.chain = route->chain;
     d.at_once = SettledAtOnce(request, route->tests);
     d.route = static_cast<int>(route - routes_.data());
+    d.lane = route->lane;
     return d;
   }
   d.params.clear();

@@ -9,7 +9,10 @@
 // redirect's Location carries only the path and query of the target, never
 // a scheme or host, so it cannot send a client elsewhere.
 //
-// A route may take a smaller body than the server's limit. A middleware may
+// A route may take a smaller body than the server's limit, and may be marked
+// slow: its handler can wait long on something other than the database (a
+// password hash), so it runs on workers of its own and never keeps the
+// others from the requests that only need the database. A middleware may
 // come with a test that tells, from the request alone, that it will answer
 // at once without waiting on anything (a request with no usable token, say);
 // such requests are dispatched as `at_once` and served without queueing.
@@ -31,6 +34,9 @@ using Handler = std::function<void(Context&)>;
 // True when the middleware will end this request without waiting on anything.
 using SettlesAtOnce = std::function<bool(const Context&)>;
 
+// Which workers run a route's chain.
+enum class Lane { kQuick, kSlow };
+
 // Decodes percent escapes; empty optional when an escape is malformed.
 std::optional<std::string> PercentDecode(std::string_view text);
 
@@ -41,7 +47,7 @@ class Router {
   void Use(Handler middleware, SettlesAtOnce settles = {});
   // `max_body` 0: the server's limit.
   void Add(std::string_view method, std::string_view pattern, Handler handler,
-           std::size_t max_body = 0);
+           std::size_t max_body = 0, Lane lane = Lane::kQuick);
   // The body limit of the route for `method` and the decoded `path`; 0 when
   // it has none of its own or no route matches.
   std::size_t BodyLimit(std::string_view method, std::string_view path) const;
@@ -57,6 +63,7 @@ class Router {
     bool not_found = false;  // the chain is the fallback; answer 404 if it lets the request on
     bool at_once = false;    // answered without waiting: a redirect or a settled middleware
     int route = -1;          // index of the matched route in Routes(); -1 when none matched
+    Lane lane = Lane::kQuick;
   };
   // Pure lookup: no handler runs here.
   Dispatch Route(const Request& request) const;
@@ -80,6 +87,7 @@ class Router {
     std::vector<const Handler*> chain;
     std::vector<const SettlesAtOnce*> tests;  // of the chain's middleware
     std::size_t max_body = 0;
+    Lane lane = Lane::kQuick;
   };
   bool SettledAtOnce(const Request& request, const std::vector<const SettlesAtOnce*>& tests) const;
   bool Matches(const Entry& route, const std::vector<std::string_view>& segments,

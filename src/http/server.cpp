@@ -36,7 +36,7 @@ std::size_t ConnectionCap(const ServerOptions& options) {
   std::size_t cap = std::max<std::size_t>(options.max_connections, 1);
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    std::size_t reserved = kSpareDescriptors + options.workers;
+    std::size_t reserved = kSpareDescriptors + options.workers + options.slow_workers;
     std::size_t room = limit.rlim_cur > reserved ? limit.rlim_cur - reserved : 1;
     cap = std::min(cap, room);
   }
@@ -54,12 +54,14 @@ struct Server::Impl {
       : counts(options.metrics != nullptr ? *options.metrics : own_counts),
         state(router, options, counts),
         workers(options.workers == 0 ? 1 : options.workers),
+        slow_workers(std::max(options.slow_workers, 1U)),
         acceptor(io),
         signals(io, SIGINT, SIGTERM),
         retry(io),
         drain(io),
         max_connections(ConnectionCap(options)) {
     state.workers = &workers;
+    state.slow_workers = options.slow_workers > 0 ? &slow_workers : &workers;
     std::vector<metrics::RouteLabel> labels;
     for (auto& route : router.Routes()) labels.push_back({route.method, route.pattern});
     counts.SetRoutes(std::move(labels));
@@ -154,6 +156,7 @@ struct Server::Impl {
   ServerState state;
   asio::io_context io{1};
   asio::thread_pool workers;
+  asio::thread_pool slow_workers;
   tcp::acceptor acceptor;
   asio::signal_set signals;
   asio::steady_timer retry;
@@ -169,6 +172,7 @@ Server::Server(const Router& router, ServerOptions options)
 
 Server::~Server() {
   impl_->workers.stop();
+  impl_->slow_workers.stop();
   if (impl_->state.running.load() > 0) {
     // The drain time-out has passed and a worker is still blocked (on a hung
     // database, say). The promise is to stop in time, so the process ends
@@ -179,6 +183,7 @@ Server::~Server() {
     std::_Exit(0);
   }
   impl_->workers.join();
+  impl_->slow_workers.join();
 }
 
 common::Status Server::Listen(long long port) {

@@ -42,7 +42,8 @@ class LiveFeed;
 struct ServerOptions {
   std::size_t max_header_bytes = 1 << 20;
   std::size_t max_body_bytes = 16 << 20;
-  unsigned workers = 8;
+  unsigned workers = 8;       // run the chains of quick routes
+  unsigned slow_workers = 0;  // run the chains of slow routes; 0: the quick workers do
   std::chrono::milliseconds drain_timeout{10000};
   std::chrono::milliseconds header_timeout{30000};
   std::chrono::milliseconds body_timeout{30000};

@@ -85,7 +85,7 @@ void Session::CloseIfIdle() {
 void Session::Close() {
   if (closed_) return;
   closed_ = true;
-  Disarm();
+  StopTimer();
   boost::system::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
@@ -94,17 +94,33 @@ void Session::Close() {
 void Session::Arm(Phase phase, std::chrono::milliseconds timeout) {
   phase_ = phase;
   timed_out_ = false;
+  deadline_ = std::chrono::steady_clock::now() + timeout;
+  // A wait that ends no later than the new deadline looks again when it
+  // ends, so most phases move the deadline without touching the timer.
+  if (timer_waiting_ && timer_.expiry() <= deadline_) return;
+  WaitForDeadline();
+}
+
+void Session::Disarm() { deadline_ = Clock::time_point::max(); }
+
+void Session::WaitForDeadline() {
   unsigned arm = ++arm_;
-  timer_.expires_after(timeout);
+  timer_waiting_ = true;
+  timer_.expires_at(deadline_);  // a wait still pending ends as stale
   timer_.async_wait([weak = weak_from_this(), arm](boost::system::error_code ec) {
     auto self = weak.lock();
-    if (ec || !self || self->arm_ != arm) return;
+    if (!self || self->arm_ != arm) return;
+    self->timer_waiting_ = false;
+    if (ec || self->deadline_ == Clock::time_point::max()) return;
+    if (Clock::now() < self->deadline_) return self->WaitForDeadline();
     self->OnTimeout();
   });
 }
 
-void Session::Disarm() {
+void Session::StopTimer() {
+  Disarm();
   ++arm_;
+  timer_waiting_ = false;
   timer_.cancel();
 }
 
@@ -195,7 +211,7 @@ void Session::ParseHeader() {
   const auto& req = parser_->get();
   if (state_.options.live_feed && IsLiveUpgrade(req)) {
     // The socket now belongs to the live session; this one only ends.
-    Disarm();
+    StopTimer();
     closed_ = true;
     return StartLiveSession(std::move(socket_), parser_->release(), *state_.options.live_feed,
                             state_.metrics);
@@ -286,6 +302,8 @@ void Session::Serve(BeastRequest req) {
 
   ++state_.in_flight;
   ++state_.queued;
+  boost::asio::thread_pool& workers =
+      dispatch.lane == Lane::kSlow ? *state_.slow_workers : *state_.workers;
   auto work = [self = shared_from_this(), request = std::move(request),
                dispatch = std::move(dispatch), keep_alive, head, probe]() mutable {
     --self->state_.queued;
@@ -303,7 +321,7 @@ void Session::Serve(BeastRequest req) {
       logging::Printf("{} could not hand back an answer: {}", self->client_address_, e.what());
     }
   };
-  asio::post(*state_.workers, std::move(work));
+  asio::post(workers, std::move(work));
 }
 
 void Session::Finish(std::optional<Answer> answer, bool keep_alive, bool head) {

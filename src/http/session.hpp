@@ -40,7 +40,8 @@ struct ServerState {
 
   const Router& router;
   ServerOptions options;
-  boost::asio::thread_pool* workers = nullptr;
+  boost::asio::thread_pool* workers = nullptr;       // for quick routes and streamed answers
+  boost::asio::thread_pool* slow_workers = nullptr;  // for slow routes
   metrics::HttpMetrics& metrics;  // safe from any thread
   bool stopping = false;
   int in_flight = 0;                   // requests handed to workers, answer not back yet
@@ -62,8 +63,14 @@ class Session : public std::enable_shared_from_this<Session> {
   enum class Phase { kIdle, kHeader, kBody, kServing, kWriting, kLinger };
   using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
+  using Clock = std::chrono::steady_clock;
+
+  // Sets the deadline of the current phase; Disarm clears it. The timer only
+  // waits for the deadline and looks again when it passes.
   void Arm(Phase phase, std::chrono::milliseconds timeout);
   void Disarm();
+  void WaitForDeadline();
+  void StopTimer();
   void OnTimeout();
   void OnReadFailure(boost::beast::error_code ec);
 
@@ -103,7 +110,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::unique_ptr<std::array<char, 4096>> drain_;
   std::string client_address_;
   Phase phase_ = Phase::kHeader;
-  unsigned arm_ = 0;  // bumped on every Arm/Disarm; a stale expiry is ignored
+  Clock::time_point deadline_ = Clock::time_point::max();
+  unsigned arm_ = 0;  // bumped on every new wait; a stale expiry is ignored
+  bool timer_waiting_ = false;
   bool timed_out_ = false;
   bool first_request_ = true;
   bool close_after_write_ = false;

@@ -303,6 +303,23 @@ common::Result<std::vector<ChatMember>> Store::GetUsersChatMembers(std::string_v
   return members;
 }
 
+common::Result<std::optional<ChatTable>> Store::ChatIfMember(std::string_view user_id,
+                                                             std::string_view chat_id) {
+  static const std::string sql = fmt::format(
+      "SELECT {}, m.`chat_table_id` FROM `chat_members` m JOIN `chat_tables` c "
+      "ON c.`id` = m.`chat_table_id` WHERE m.user_table_id = ? AND m.chat_table_id = ?",
+      db::ColumnList(ChatTables(), {}, "c"));
+  auto rows = session_.Query(sql, {user_id, chat_id});
+  if (!rows) return common::Fail(common::Error::Wrap("no  chat found for user ", rows.error()));
+  // The database compares without regard to letter case; a membership
+  // counts only for the chat identifier exactly as stored.
+  const std::size_t member_column = ChatTables().columns.size();
+  for (const auto& r : *rows) {
+    if (r.Text(member_column) == chat_id) return detail::ChatFromRow(r);
+  }
+  return std::nullopt;
+}
+
 common::Result<bool> Store::IsChatMember(std::string_view user_id, std::string_view chat_id) {
   auto rows = session_.Query(
       "SELECT `chat_table_id` FROM `chat_members` WHERE user_table_id = ? AND chat_table_id = ?",

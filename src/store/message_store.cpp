@@ -7,26 +7,23 @@
 
 namespace store {
 
-common::Status Store::SendMessage(std::string_view user_id, std::string_view chat_id,
+common::Status Store::SendMessage(const UserTable& sender, const ChatTable& chat,
                                   std::string_view content, const MessageDescriber& describe) {
-  // The database assigns the identifier; sender and chat must exist (their
-  // foreign keys refuse the row otherwise).
+  // The database assigns the identifier; sender and chat must still exist
+  // (their foreign keys refuse the row otherwise).
   auto written = session_.Transaction([&]() -> common::Status {
     auto inserted = session_.Exec(
         "INSERT INTO `messages` (`user_table_id`,`chat_table_id`,`content`) VALUES (?,?,?)",
-        {user_id, chat_id, content});
+        {sender.id, chat.id, content});
     if (!inserted) return std::unexpected(inserted.error());
-    std::vector<Message> stored(1);
-    Message& m = stored.front();
+    Message m;
     m.id = static_cast<std::int64_t>(inserted->insert_id);
-    m.user_table_id = user_id;
-    m.chat_table_id = chat_id;
+    m.user_table_id = sender.id;
+    m.chat_table_id = chat.id;
     m.content = content;
-    if (auto filled = detail::FillUserAndChat(session_, stored, std::source_location::current());
-        !filled) {
-      return filled;
-    }
-    return AppendEvent(session_, kMessageCreated, chat_id, describe(m));
+    m.user_table = sender;
+    m.chat_table = chat;
+    return AppendEvent(session_, kMessageCreated, chat.id, describe(m));
   });
   if (!written)
     return common::Fail(common::Error::Wrap("error sending message: ", written.error()));

@@ -56,7 +56,7 @@ class Store {
   // Users.
   common::Status CreateUser(const User& user);
   common::Result<UserTable> ReadUserByUsername(std::string_view username);
-  // Reads every column but the password digest and the deletion time.
+  // Reads every column but the password digest, which stays empty.
   common::Result<UserTable> ReadUser(std::string_view id);
   // Writes the non-empty username, names, password digest, a gender other
   // than 0 (any gender with GenderWrite::kAlways) and a set date of birth;
@@ -117,13 +117,17 @@ class Store {
   common::Result<std::vector<ChatMember>> GetUsersChatMembers(std::string_view user_id);
   // True when one of the user's memberships names exactly this chat.
   common::Result<bool> IsChatMember(std::string_view user_id, std::string_view chat_id);
+  // The chat's row when one of the user's memberships names exactly this
+  // chat; none otherwise. One round trip.
+  common::Result<std::optional<ChatTable>> ChatIfMember(std::string_view user_id,
+                                                        std::string_view chat_id);
 
   // ---- Messages (messages).
-  // Stores the message and, in the same transaction, its "message.created"
-  // event, whose payload `describe` makes from the stored message (sender
-  // and chat rows filled in).
+  // Stores the message of `sender` to `chat` and, in the same transaction,
+  // its "message.created" event, whose payload `describe` makes from the
+  // stored message (with the two rows as given).
   using MessageDescriber = std::function<std::string(const Message&)>;
-  common::Status SendMessage(std::string_view user_id, std::string_view chat_id,
+  common::Status SendMessage(const UserTable& sender, const ChatTable& chat,
                              std::string_view content, const MessageDescriber& describe);
   // The message `id` if `user_id` sent it (sender and chat rows filled in);
   // the not-found error otherwise.

@@ -64,7 +64,7 @@ common::Result<UserTable> Store::ReadUserByUsername(std::string_view username) {
 common::Result<UserTable> Store::ReadUser(std::string_view id) {
   static const std::string sql = fmt::format(
       "SELECT {} FROM `user_tables` WHERE id = ? ORDER BY `user_tables`.`id` LIMIT 1",
-      db::ColumnList(UserTables(), {"password", "deleted_time"}));
+      db::ColumnList(UserTables(), {"password"}));
   auto row = session_.First(sql, {id});
   if (!row) return common::Fail(common::Error::Wrap("failed to read user: ", row.error()));
   return UserFromRow(*row);
