@@ -7,9 +7,10 @@
 // straight through the store (registration would spend minutes on password
 // digests), puts the first <group> of them in one group, signs their tokens,
 // connects every account's WebSocket client (alternately to the two server
-// processes) and waits for all "ready" frames. Then it posts to the group
-// at <rate> messages per second for <seconds> seconds, through both
-// processes, each message carrying its number. Latency is measured from the
+// processes, which may be one and the same) and waits for all "ready"
+// frames. Then it posts to the group at <rate> messages per second for
+// <seconds> seconds, through both processes, each message carrying its
+// number. Latency is measured from the
 // moment a post is sent until the frame with its number is read. Prints one
 // "name: value" line per figure.
 #include <sys/resource.h>
@@ -214,11 +215,15 @@ int main(int argc, char** argv) {
   std::printf("connected_clients: %d\n", ready.load());
   std::this_thread::sleep_for(std::chrono::seconds(2));
   long rss_after[2] = {ResidentKiB(pids[0]), ResidentKiB(pids[1])};
-  double per_connection =
-      static_cast<double>(rss_after[0] - rss_before[0] + rss_after[1] - rss_before[1]) * 1024.0 /
-      std::max(1, ready.load());
+  // The same process may serve both ports; it then counts once.
+  const int processes = pids[0] == pids[1] ? 1 : 2;
+  long added_kib = 0;
+  for (int i = 0; i < processes; ++i) added_kib += rss_after[i] - rss_before[i];
+  double per_connection = static_cast<double>(added_kib) * 1024.0 / std::max(1, ready.load());
   std::printf("resident_bytes_per_connection: %.0f\n", per_connection);
+  std::printf("resident_kib_before_connect: %ld %ld\n", rss_before[0], rss_before[1]);
   std::printf("resident_kib_after_connect: %ld %ld\n", rss_after[0], rss_after[1]);
+  std::printf("resident_mb_added_by_connections: %.1f\n", static_cast<double>(added_kib) / 1024.0);
 
   // Posters: four threads, each with a keep-alive connection, together at
   // the steady rate; message n is sent at start + n / rate.

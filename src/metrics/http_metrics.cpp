@@ -65,7 +65,13 @@ void HttpMetrics::SetRoutes(std::vector<RouteLabel> routes) {
 
 RequestProbe HttpMetrics::Begin(int route, std::string_view method) {
   RequestProbe probe;
+#ifdef MESSENGER_NO_REQUEST_METRICS
+  // A build that counts no request: the baseline against which the
+  // benchmark weighs what counting costs.
+  const Table* table = nullptr;
+#else
   const Table* table = table_.load(std::memory_order_acquire);
+#endif
   if (table == nullptr) return probe;
   in_flight_.fetch_add(1, std::memory_order_relaxed);
   probe.owner_ = this;

@@ -2,7 +2,8 @@
 // loopback, one killed with SIGKILL and one restarted with SIGTERM. Every
 // write answered 200 must be stored exactly once, the rolling restart must
 // cost no request, and the SIGKILL only the requests of about one health
-// check interval.
+// check interval. Live clients connected through HAProxy reconnect with the
+// last event number they saw and receive every stored message once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/json.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -26,6 +28,7 @@
 #include "support/fixture.hpp"
 #include "support/http_client.hpp"
 #include "support/server.hpp"
+#include "support/ws_client.hpp"
 
 extern char** environ;
 
@@ -185,6 +188,79 @@ struct Outcome {
 
 bool Failed(int status) { return status == 0 || status >= 500; }
 
+// A chat member's live client through HAProxy. Whenever its connection ends
+// (its process was killed or restarted) it connects again through HAProxy,
+// resuming after the last event it saw, until told to stop.
+class Listener {
+ public:
+  Listener(int port, std::string token)
+      : port_(port), token_(std::move(token)), thread_([this] { Run(); }) {}
+  ~Listener() {
+    stop_ = true;
+    thread_.join();
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  bool Ready() const { return ready_; }
+  // Message contents received, with how often each came.
+  std::map<std::string, int> Received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  int Reconnects() const { return reconnects_; }
+  int OutOfOrder() const { return out_of_order_; }
+  int Resyncs() const { return resyncs_; }
+
+ private:
+  void Run() {
+    namespace bj = boost::json;
+    std::int64_t last = -1;
+    while (!stop_) {
+      std::string target = last < 0 ? "/ws" : "/ws?since=" + std::to_string(last);
+      WsClient client(port_, target, "Bearer " + token_);
+      if (!client.Ok()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      if (last >= 0) ++reconnects_;
+      while (!stop_) {
+        auto text = client.Next(200);
+        if (!text) {
+          if (client.Closed()) break;
+          continue;
+        }
+        bj::value frame = bj::parse(*text);
+        const auto& type = frame.at("type").as_string();
+        if (type == "ready") {
+          // The first connection starts from the newest event there is.
+          if (last < 0) last = frame.at("seq").as_int64();
+          ready_ = true;
+        } else if (type == "resync") {
+          ++resyncs_;
+        } else {
+          std::int64_t seq = frame.at("seq").as_int64();
+          if (seq <= last) ++out_of_order_;
+          last = std::max(last, seq);
+          if (type == "message.created") {
+            std::lock_guard lock(mutex_);
+            ++received_[std::string(frame.at("message").at("Content").as_string())];
+          }
+        }
+      }
+    }
+  }
+
+  int port_;
+  std::string token_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> ready_{false};
+  std::atomic<int> reconnects_{0}, out_of_order_{0}, resyncs_{0};
+  std::mutex mutex_;
+  std::map<std::string, int> received_;
+  std::thread thread_;  // last: starts once the rest is there
+};
+
 TEST(ClusterTest, RollingRestartAndKilledProcessUnderSteadyWrites) {
   TestDatabase db;
   // HAProxy and three processes, then three admin listeners.
@@ -226,6 +302,19 @@ TEST(ClusterTest, RollingRestartAndKilledProcessUnderSteadyWrites) {
   Response chat = call("POST", "/chat/direct", R"({"username":"clusterb"})", token);
   ASSERT_EQ(chat.status, 200) << chat.body;
   std::string chat_id = Unquote(chat.body);
+
+  // Live clients of both members, spread over the processes by HAProxy.
+  std::vector<std::unique_ptr<Listener>> listeners;
+  for (int i = 0; i < 4; ++i) {
+    listeners.push_back(std::make_unique<Listener>(front, Unquote((i % 2 == 0 ? b : a).body)));
+  }
+  for (auto deadline = Clock::now() + std::chrono::seconds(30); Clock::now() < deadline;) {
+    bool all = true;
+    for (const auto& l : listeners) all = all && l->Ready();
+    if (all) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (const auto& l : listeners) ASSERT_TRUE(l->Ready());
 
   std::atomic<bool> stop{false};
   std::mutex outcomes_mutex;
@@ -308,6 +397,41 @@ TEST(ClusterTest, RollingRestartAndKilledProcessUnderSteadyWrites) {
   EXPECT_EQ(missing, 0);
   EXPECT_EQ(doubled, 0);
   for (const auto& [text, count] : messages) EXPECT_EQ(count, 1) << text;
+
+  // Every live client, whatever happened to its process, receives every
+  // stored message (so every one answered 200) once, and nothing else.
+  for (auto deadline = Clock::now() + std::chrono::seconds(30); Clock::now() < deadline;) {
+    bool caught_up = true;
+    for (const auto& l : listeners)
+      caught_up = caught_up && l->Received().size() >= messages.size();
+    if (caught_up) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  int reconnects = 0;
+  for (std::size_t i = 0; i < listeners.size(); ++i) {
+    SCOPED_TRACE("live client " + std::to_string(i));
+    Listener& l = *listeners[i];
+    std::map<std::string, int> received = l.Received();
+    int missed = 0, twice = 0;
+    for (const auto& [text, count] : messages) {
+      auto it = received.find(text);
+      if (it == received.end())
+        ++missed;
+      else if (it->second > 1)
+        ++twice;
+    }
+    EXPECT_EQ(missed, 0);
+    EXPECT_EQ(twice, 0);
+    EXPECT_EQ(received.size(), messages.size());
+    EXPECT_EQ(l.OutOfOrder(), 0);
+    EXPECT_EQ(l.Resyncs(), 0);
+    reconnects += l.Reconnects();
+  }
+  std::printf("cluster: %zu messages stored; live clients reconnected %d times\n", messages.size(),
+              reconnects);
+  // Clients sat on the killed and the restarted process.
+  EXPECT_GE(reconnects, 1);
+  listeners.clear();
 
   // Ctrl-C or SIGTERM to the script stops everything it started.
   std::set<int> last_pids;

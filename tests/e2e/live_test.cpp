@@ -1,11 +1,17 @@
 // Live delivery over WebSocket with two server processes on one database:
 // events caused through either process reach the clients of both, once and
-// in order; resume, resync, refusals, the slow reader and rolled-back
-// changes.
+// in order; resume, resync, refusals, the slow reader, rolled-back changes
+// and the keep-alive pings.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/json.hpp>
+#include <chrono>
 #include <set>
 #include <thread>
 #include <vector>
@@ -307,6 +313,207 @@ TEST_F(LiveTest, AChangeThatIsRolledBackSendsNoEvent) {
   // The refused change took no sequence number either.
   EXPECT_EQ(frame.at("seq").as_int64(), std::stoll(before) + 1);
   EXPECT_FALSE(client->Next(300).has_value());
+}
+
+// A WebSocket client on a bare socket that does the upgrade by hand, so that
+// it answers pings only when told to (a library client answers them on its
+// own whenever it reads).
+class BareWsClient {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  BareWsClient(int port, const std::string& token, bool answer_pings)
+      : answer_pings_(answer_pings) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+    std::string upgrade =
+        "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+        "Authorization: Bearer " +
+        token + "\r\n\r\n";
+    SendAll(upgrade);
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    std::size_t end;
+    while ((end = in_.find("\r\n\r\n")) == std::string::npos && !closed_) Fill(deadline);
+    if (end == std::string::npos) return;
+    upgraded_ = in_.rfind("HTTP/1.1 101", 0) == 0;
+    in_.erase(0, end + 4);
+  }
+  ~BareWsClient() {
+    if (fd_ >= 0) close(fd_);
+  }
+  BareWsClient(const BareWsClient&) = delete;
+  BareWsClient& operator=(const BareWsClient&) = delete;
+
+  bool Upgraded() const { return upgraded_; }
+  bool Closed() const { return closed_; }
+  Clock::time_point ClosedAt() const { return closed_at_; }
+  int Pings() const { return pings_; }
+  const std::vector<std::string>& Texts() const { return texts_; }
+
+  // Reads what arrives until `deadline` or the end of the connection,
+  // answering pings if this client does.
+  void Pump(Clock::time_point deadline) {
+    do {
+      while (TakeFrame()) {
+      }
+    } while (!closed_ && Fill(deadline));
+  }
+
+ private:
+  void SendAll(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  // Waits for bytes until `deadline`; false when none came or it closed.
+  bool Fill(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[4096];
+    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) {
+      closed_ = true;
+      closed_at_ = Clock::now();
+      return false;
+    }
+    in_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+  // Takes one whole (unmasked, server-sent) frame off the input.
+  bool TakeFrame() {
+    if (in_.size() < 2) return false;
+    auto byte = [this](std::size_t i) { return static_cast<unsigned char>(in_[i]); };
+    int opcode = byte(0) & 0x0f;
+    std::uint64_t length = byte(1) & 0x7f;
+    std::size_t header = 2;
+    if (length >= 126) {
+      std::size_t extra = length == 126 ? 2 : 8;
+      if (in_.size() < 2 + extra) return false;
+      length = 0;
+      for (std::size_t i = 0; i < extra; ++i) length = (length << 8) | byte(2 + i);
+      header += extra;
+    }
+    if (in_.size() < header + length) return false;
+    std::string payload = in_.substr(header, length);
+    in_.erase(0, header + length);
+    if (opcode == 0x1) texts_.push_back(payload);
+    if (opcode == 0x9) {
+      ++pings_;
+      if (answer_pings_) SendPong(payload);
+    }
+    return true;
+  }
+  // A client's frames are masked; an all-zero mask leaves the payload as is.
+  void SendPong(const std::string& payload) {
+    std::string frame;
+    frame += static_cast<char>(0x8a);
+    // Control payloads are under 126 bytes.
+    frame += static_cast<char>(0x80 | static_cast<unsigned char>(payload.size()));
+    frame.append(4, '\0');
+    frame += payload;
+    SendAll(frame);
+  }
+
+  int fd_ = -1;
+  bool answer_pings_;
+  bool upgraded_ = false;
+  bool closed_ = false;
+  Clock::time_point closed_at_{};
+  int pings_ = 0;
+  std::string in_;
+  std::vector<std::string> texts_;
+};
+
+// One process pinging every second.
+class KeepAliveTest : public ServerTest {
+ protected:
+  static constexpr int kPingSeconds = 1;
+  static void SetUpTestSuite() {
+    ServerTest::SetUpTestSuite();
+    pinging_ = std::make_unique<ServerProcess>(
+        Db(),
+        std::map<std::string, std::string>{{"WS_PING_SECONDS", std::to_string(kPingSeconds)}});
+    ASSERT_TRUE(pinging_->WaitReady()) << pinging_->Err();
+  }
+  static void TearDownTestSuite() {
+    pinging_.reset();
+    ServerTest::TearDownTestSuite();
+  }
+  static std::unique_ptr<ServerProcess> pinging_;
+};
+
+std::unique_ptr<ServerProcess> KeepAliveTest::pinging_;
+
+TEST_F(KeepAliveTest, AClientThatLeavesTwoPingsUnansweredIsDroppedAndOneThatAnswersStays) {
+  using Clock = BareWsClient::Clock;
+  const auto interval = std::chrono::seconds(kPingSeconds);
+  Account a = SeedAccount("ka"), b = SeedAccount("kb");
+  Response made = e2e::Send(
+      pinging_->Port(),
+      MakeRequest("POST", "/chat/direct", R"({"username":")" + b.username + "\"}", a.token));
+  ASSERT_EQ(made.status, 200) << made.body;
+  std::string chat = Unquote(made.body);
+
+  // The silent client is dropped once its second ping has gone a whole
+  // interval unanswered: about three intervals after it connected, never
+  // before the second ping. The bound allows a second for a loaded machine.
+  const auto earliest = 2 * interval;
+  const auto latest = 3 * interval + std::chrono::seconds(1);
+  struct Case {
+    bool answers;
+    std::unique_ptr<BareWsClient> client;
+  };
+  auto start = Clock::now();
+  std::vector<Case> cases;
+  for (bool answers : {false, true}) {
+    cases.push_back({answers, std::make_unique<BareWsClient>(pinging_->Port(), b.token, answers)});
+    ASSERT_TRUE(cases.back().client->Upgraded());
+  }
+  // Both over the same period, a little past the latest drop.
+  auto until = start + latest + std::chrono::milliseconds(500);
+  while (Clock::now() < until) {
+    for (auto& c : cases)
+      c.client->Pump(std::min(until, Clock::now() + std::chrono::milliseconds(20)));
+  }
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.answers ? "answers pings" : "silent");
+    const BareWsClient& client = *c.client;
+    ASSERT_FALSE(client.Texts().empty());
+    EXPECT_EQ(bj::parse(client.Texts().front()).at("type"), "ready");
+    if (!c.answers) {
+      ASSERT_TRUE(client.Closed());
+      auto after = client.ClosedAt() - start;
+      EXPECT_GE(after, earliest);
+      EXPECT_LE(after, latest);
+      EXPECT_EQ(client.Pings(), 2);
+    } else {
+      EXPECT_FALSE(client.Closed());
+      EXPECT_GE(client.Pings(), 3);
+    }
+  }
+  // The one that answers still gets its events.
+  ASSERT_EQ(
+      e2e::Send(pinging_->Port(),
+                MakeRequest("POST", "/send/message",
+                            R"({"chatID":")" + chat + R"(","content":"still here"})", a.token))
+          .status,
+      200);
+  BareWsClient& alive = *cases[1].client;
+  auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (alive.Texts().size() < 2 && !alive.Closed() && Clock::now() < deadline) {
+    alive.Pump(deadline);
+  }
+  ASSERT_EQ(alive.Texts().size(), 2u);
+  EXPECT_EQ(bj::parse(alive.Texts()[1]).at("message").at("Content"), "still here");
 }
 
 }  // namespace

@@ -117,4 +117,6 @@ int WsClient::WaitClose(int ms, std::string* reason) {
 
 int WsClient::CloseCode() const { return impl_->close_code; }
 
+bool WsClient::Closed() const { return impl_->closed; }
+
 }  // namespace e2e

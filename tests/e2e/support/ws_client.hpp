@@ -27,8 +27,12 @@ class WsClient {
   // Reads (and drops) frames until the server closes; returns the close
   // code, or 0 when the connection did not close within `ms`.
   int WaitClose(int ms = 5000, std::string* reason = nullptr);
-  // The close code seen by the last read (0 while open).
+  // The close code seen by the last read (0 while open, or when the
+  // connection ended without a close frame).
   int CloseCode() const;
+  // True once a read found the connection closed, with or without a close
+  // frame.
+  bool Closed() const;
 
  private:
   struct Impl;
