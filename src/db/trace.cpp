@@ -13,7 +13,6 @@ constexpr std::string_view kGreen = "\033[32m";
 constexpr std::string_view kYellow = "\033[33m";
 constexpr std::string_view kMagenta = "\033[35m";
 constexpr std::string_view kRedBold = "\033[31;1m";
-constexpr std::string_view kYellowBold = "\033[33;1m";
 constexpr std::string_view kBlueBold = "\033[34;1m";
 constexpr std::string_view kMagentaBold = "\033[35;1m";
 

@@ -105,7 +105,7 @@ bool IsHashedAssetName(std::string_view file_name) {
   return (separator == '.' || separator == '-') && digits + 1 < stem.size();
 }
 
-StaticFiles::StaticFiles(std::filesystem::path root, std::string prefix)
+StaticFiles::StaticFiles(const std::filesystem::path& root, std::string prefix)
     : prefix_(std::move(prefix)) {
   std::error_code ec;
   auto canonical = std::filesystem::canonical(root, ec);
