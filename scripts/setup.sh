@@ -15,8 +15,8 @@ packages=(
   prometheus-cpp-dev
   # reads docs/openapi.yaml at build time (tools/yaml_to_json.cpp)
   libyaml-cpp-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # tests
+  libgtest-dev libgmock-dev googletest
   # promtool checks /metrics in the tests; haproxy fronts scripts/cluster.sh
   prometheus haproxy
   # the database itself; the -core packages install no system service, so
@@ -26,6 +26,9 @@ packages=(
   openssl
   # caches compiled objects between builds and checkouts
   ccache
+  # the format and static checks of scripts/lint.sh (clang-tidy 16: version
+  # 14 cannot read the std::expected of GCC 12's library)
+  clang-format clang-tidy-16
   # the browser test of the web client drives the system Chromium
   chromium
 )

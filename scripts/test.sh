@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test configuration (sanitizers on),
-# starts a throwaway MariaDB and runs the whole test suite against it.
+# runs the format and static checks (scripts/lint.sh), starts a throwaway
+# MariaDB and runs the whole test suite against it. With arguments only the
+# tests ctest picks run, without the checks.
 # Arguments are passed to ctest, e.g. `bash scripts/test.sh -R token`.
-# Exits with ctest's status.
+# Exits with ctest's status, or 1 when only the checks failed.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -11,6 +13,13 @@ bash scripts/setup.sh
 bash scripts/npm_deps.sh
 cmake --preset test
 cmake --build --preset test -j2
+# The checks go with the whole suite only (no arguments), not with a chosen
+# few tests; the tests run even when the checks find something, so one run
+# shows both.
+lint_status=0
+if (($# == 0)); then
+  bash scripts/lint.sh || lint_status=1
+fi
 
 # shellcheck source=scripts/mariadb.sh
 source scripts/mariadb.sh
@@ -44,4 +53,8 @@ export MESSENGER_TEST_DB_PASSWORD=$password
 # mixes up local time and UTC.
 status=0
 TZ=America/St_Johns ctest --preset test -j2 "$@" || status=$?
+if ((status == 0 && lint_status != 0)); then
+  echo "test.sh: the tests passed, but scripts/lint.sh found problems (above)" >&2
+  status=1
+fi
 exit "$status"

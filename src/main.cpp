@@ -27,10 +27,6 @@ void RaiseDescriptorLimit() {
   }
 }
 
-db::DataSource SourceFrom(const config::DatabaseSettings& d) {
-  return {d.host, d.port, d.user, d.password, d.name, d.pool_size, d.statement_timeout_s};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,7 +37,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  auto database = db::NewDatabase(SourceFrom(settings->database));
+  auto database = db::NewDatabase(settings->database);
   if (!database) {
     logging::Print("failed to connect to database");
     return 2;
@@ -68,7 +64,7 @@ int main(int argc, char** argv) {
   // The service runs without the admin listener when its address is taken:
   // health and metrics are for operators, not a reason to refuse requests.
   metrics::HttpMetrics http_metrics;
-  ops::AdminServer admin(http_metrics, (*database)->Pool(), SourceFrom(settings->database));
+  ops::AdminServer admin(http_metrics, (*database)->Pool(), settings->database);
   if (auto listening = admin.Listen(settings->admin.host, settings->admin.port); !listening) {
     logging::Print("failed to start admin listener: " + listening.error().Text());
   } else {
@@ -77,13 +73,11 @@ int main(int argc, char** argv) {
   }
 
   const auth::TokenKey key(settings->token_key);
-  const config::PasswordSettings& password = settings->password;
-  auth::HashQueue hashing(password.concurrency, password.queue);
-  auth::LoginThrottle throttle({settings->login.per_user, settings->login.per_address});
-  api::Services services{**database, key, ids, hashing, {password.memory_kib, password.iterations},
-                         throttle};
-  http::ServerOptions server_options;
-  server_options.max_body_bytes = settings->max_body_bytes;
+  const config::HashingSettings& hashing_settings = settings->hashing;
+  auth::HashQueue hashing(hashing_settings.threads, hashing_settings.queue);
+  auth::LoginThrottle throttle(settings->login);
+  api::Services services{**database, key, ids, hashing, hashing_settings.params, throttle};
+  http::ServerOptions server_options = settings->http;
   // As many workers as database connections run the requests that only need
   // the database. A request that holds a hashing ticket keeps its worker
   // while it waits for the hash, so the routes that hash have workers of
@@ -93,29 +87,15 @@ int main(int argc, char** argv) {
   server_options.workers = settings->database.pool_size;
   server_options.slow_workers =
       static_cast<unsigned>(hashing.Capacity()) + settings->database.pool_size;
-  const config::HttpSettings& h = settings->http;
-  server_options.header_timeout = std::chrono::seconds(h.header_timeout_s);
-  server_options.body_timeout = std::chrono::seconds(h.body_timeout_s);
-  server_options.write_timeout = std::chrono::seconds(h.write_timeout_s);
-  server_options.idle_timeout = std::chrono::seconds(h.idle_timeout_s);
-  server_options.max_connections = h.max_connections;
-  server_options.max_queued_requests = h.max_queued_requests;
   // Live delivery reads events on a connection of its own, so that it never
   // waits behind the request workers for one.
-  auto events_source = SourceFrom(settings->database);
+  db::DataSource events_source = settings->database;
   events_source.pool_size = 1;
   db::Database events_database(events_source);
-  api::LiveDeliveryOptions live;
-  live.connection.auth_timeout = std::chrono::milliseconds(settings->ws_auth_timeout_ms);
-  live.connection.ping_interval = std::chrono::seconds(settings->ws_ping_seconds);
-  live.connection.max_queue_bytes = settings->ws_send_queue_bytes;
-  live.poll_interval = std::chrono::milliseconds(settings->event_poll_ms);
-  live.retention = std::chrono::hours(settings->event_retention_hours);
   server_options.metrics = &http_metrics;
-  server_options.drain_delay = settings->drain_delay;
   server_options.on_drain = [&admin] { admin.BeginDrain(); };
-  if (auto served = api::RunWebServer(options.port, services, server_options, live, events_database,
-                                      settings->web_root);
+  if (auto served = api::RunWebServer(options.port, services, server_options, settings->live,
+                                      events_database, settings->web_root);
       !served) {
     logging::Print("failed to start HTTP server:" + served.error().Text());
   }

@@ -4,7 +4,6 @@
 // takes the answer, so the server's memory for one answer stays bounded
 // however long the chat is. A page (query parameters `limit`, `before`,
 // `after`) is small enough to be written at once.
-#include <charconv>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,6 +18,7 @@
 #include "api/message_json.hpp"
 #include "json/writer.hpp"
 #include "store/store.hpp"
+#include "text/decimal.hpp"
 
 namespace api {
 namespace {
@@ -122,14 +122,9 @@ class HistoryStream : public http::ChunkSource {
 
 // A whole number within [min, max], digits only.
 std::optional<std::int64_t> ParseBound(std::string_view text, std::int64_t min, std::int64_t max) {
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (value < min || value > max) return std::nullopt;
+  if (text.starts_with('-')) return std::nullopt;
+  auto value = text::ParseDecimal<std::int64_t>(text);
+  if (!value || *value < min || *value > max) return std::nullopt;
   return value;
 }
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "json/writer.hpp"
+#include "text/json_string.hpp"
 
 namespace api {
 
@@ -14,7 +14,8 @@ std::string ResyncFrame() { return R"({"type":"resync"})"; }
 
 std::string EventFrame(const store::Event& event) {
   std::string_view payload = event.payload;
-  std::string head = fmt::format(R"({{"type":{},"seq":{},)", json::Quote(event.type), event.seq);
+  std::string head =
+      fmt::format(R"({{"type":{},"seq":{},)", text::JsonQuote(event.type), event.seq);
   if (event.type == store::kMessageCreated) return head + R"("message":)" + event.payload + "}";
   if (event.type == store::kChatCreated) return head + R"("chat":)" + event.payload + "}";
   if (event.type == store::kMessageDeleted && payload.size() > 2 && payload.front() == '{' &&

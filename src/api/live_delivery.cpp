@@ -221,6 +221,7 @@ void LiveDelivery::Join(store::EventStore& events, std::vector<Request>& joining
   std::vector<Request> now;
   now.swap(joining);
   std::vector<std::string> users;
+  users.reserve(now.size());
   for (const auto& r : now) users.push_back(r.user);
   auto existing = events.ExistingUsers(users);
   std::optional<std::int64_t> oldest;

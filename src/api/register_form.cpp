@@ -3,23 +3,15 @@
 #include "api/answers.hpp"
 #include "json/writer.hpp"
 #include "store/limits.hpp"
+#include "text/ascii.hpp"
 
 namespace api {
 namespace {
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsAsciiFold(std::string_view text, std::string_view lower_word) {
-  if (text.size() != lower_word.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (AsciiLower(text[i]) != lower_word[i]) return false;
-  }
-  return true;
-}
-
 bool IsKnownGender(std::string_view text) {
-  return EqualsAsciiFold(text, "male") || EqualsAsciiFold(text, "female") ||
-         EqualsAsciiFold(text, "non binary");
+  return text::EqualsIgnoringAsciiCase(text, "male") ||
+         text::EqualsIgnoringAsciiCase(text, "female") ||
+         text::EqualsIgnoringAsciiCase(text, "non binary");
 }
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -87,12 +79,12 @@ bool IsValidEmail(std::string_view text) {
 }
 
 store::Gender assignGender(std::string_view text) {
-  if (EqualsAsciiFold(text, "female")) return store::Female;
-  if (EqualsAsciiFold(text, "non binary")) return store::NonBinary;
+  if (text::EqualsIgnoringAsciiCase(text, "female")) return store::Female;
+  if (text::EqualsIgnoringAsciiCase(text, "non binary")) return store::NonBinary;
   return store::Male;
 }
 
-bool NamesMale(std::string_view text) { return EqualsAsciiFold(text, "male"); }
+bool NamesMale(std::string_view text) { return text::EqualsIgnoringAsciiCase(text, "male"); }
 
 common::Result<common::Date> ParseDateOfBirth(std::string_view text) {
   auto date = common::ParseDate(text);

@@ -9,15 +9,18 @@ namespace {
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-constexpr std::array<std::int8_t, 256> MakeDecodeTable() {
-  std::array<std::int8_t, 256> t{};
-  for (auto& v : t) v = -1;
+// The decoding table's entry for a byte outside the alphabet.
+constexpr std::uint8_t kNotInAlphabet = 0xFF;
+
+constexpr std::array<std::uint8_t, 256> MakeDecodeTable() {
+  std::array<std::uint8_t, 256> t{};
+  for (auto& v : t) v = kNotInAlphabet;
   for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
-    t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+    t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
   }
   return t;
 }
-constexpr std::array<std::int8_t, 256> kDecode = MakeDecodeTable();
+constexpr std::array<std::uint8_t, 256> kDecode = MakeDecodeTable();
 
 common::Error IllegalAt(std::size_t offset) {
   return common::Error("illegal base64 data at input byte " + std::to_string(offset));
@@ -59,9 +62,9 @@ common::Result<std::string> Base64UrlDecode(std::string_view text) {
   std::uint32_t acc = 0;
   int bits = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const int v = kDecode[static_cast<unsigned char>(text[i])];
-    if (v < 0) return common::Fail(IllegalAt(i));
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    const std::uint8_t v = kDecode[static_cast<unsigned char>(text[i])];
+    if (v == kNotInAlphabet) return common::Fail(IllegalAt(i));
+    acc = (acc << 6) | v;
     bits += 6;
     if (bits >= 8) {
       bits -= 8;

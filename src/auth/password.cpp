@@ -3,9 +3,9 @@
 #include <sodium.h>
 
 #include <array>
-#include <charconv>
 
 #include "auth/digest.hpp"
+#include "text/decimal.hpp"
 
 namespace auth {
 namespace {
@@ -22,10 +22,10 @@ bool SodiumReady() {
 std::optional<std::uint32_t> TakeNumber(std::string_view& text, std::string_view key) {
   if (!text.starts_with(key)) return std::nullopt;
   text.remove_prefix(key.size());
-  std::uint32_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end == text.data() || text.front() == '0') return std::nullopt;
-  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+  const std::string_view digits = text.substr(0, text.find_first_not_of("0123456789"));
+  auto value = text::ParseDecimal<std::uint32_t>(digits);
+  if (!value || digits.front() == '0') return std::nullopt;
+  text.remove_prefix(digits.size());
   return value;
 }
 

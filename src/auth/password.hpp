@@ -26,6 +26,10 @@ struct PasswordParams {
   std::uint32_t iterations = 0;
 };
 
+// OWASP's minimum for Argon2id (19 MiB, 2 passes, 1 lane): the least new
+// hashes are made with, and the default.
+inline constexpr PasswordParams kMinPasswordParams{19456, 2};
+
 // The most a stored string may ask for before it is refused unverified
 // rather than allowed to take that much memory or time.
 inline constexpr std::uint32_t kMaxPasswordMemoryKib = 4u * 1024 * 1024;

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "auth/base64url.hpp"
+#include "text/ascii.hpp"
+#include "text/json_string.hpp"
 
 namespace auth {
 namespace {
@@ -90,94 +92,6 @@ common::Result<std::string> Hmac(const char* digest, std::span<const unsigned ch
   return std::string(reinterpret_cast<const char*>(out.data()), out_len);
 }
 
-// Appends `text` as a JSON string. Besides the usual escapes, <, > and & are
-// written as \u escapes so the token is safe to embed in HTML, U+2028 and
-// U+2029 are escaped for JavaScript, and bytes that are not valid UTF-8
-// become \ufffd.
-void AppendJsonString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  const auto at = [&](std::size_t k) -> unsigned {
-    return k < text.size() ? static_cast<unsigned char>(text[k]) : 0x100u;
-  };
-  const auto cont = [](unsigned b, unsigned lo = 0x80, unsigned hi = 0xBF) {
-    return b >= lo && b <= hi;
-  };
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const unsigned b = at(i);
-    if (b < 0x80) {
-      switch (b) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '<':
-          out += "\\u003c";
-          break;
-        case '>':
-          out += "\\u003e";
-          break;
-        case '&':
-          out += "\\u0026";
-          break;
-        default:
-          if (b < 0x20) {
-            out += "\\u00";
-            out.push_back(kHex[b >> 4]);
-            out.push_back(kHex[b & 0x0f]);
-          } else {
-            out.push_back(static_cast<char>(b));
-          }
-      }
-      ++i;
-      continue;
-    }
-    // Length of a well-formed UTF-8 sequence starting here, 0 if there is none.
-    std::size_t len = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-      if (cont(at(i + 1))) len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      const unsigned lo = b == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
-      const unsigned hi = b == 0xED ? 0x9F : 0xBF;  // no surrogates
-      if (cont(at(i + 1), lo, hi) && cont(at(i + 2))) len = 3;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      const unsigned lo = b == 0xF0 ? 0x90 : 0x80;  // no overlong forms
-      const unsigned hi = b == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
-      if (cont(at(i + 1), lo, hi) && cont(at(i + 2)) && cont(at(i + 3))) len = 4;
-    }
-    if (len == 0) {
-      out += "\\ufffd";
-      ++i;
-      continue;
-    }
-    if (len == 3 && b == 0xE2 && at(i + 1) == 0x80 && (at(i + 2) == 0xA8 || at(i + 2) == 0xA9)) {
-      out += at(i + 2) == 0xA8 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(text.substr(i, len));
-    }
-    i += len;
-  }
-  out.push_back('"');
-}
-
 enum class Method { kHs256, kHs384, kHs512, kPublicKey, kNone };
 
 std::optional<Method> LookUpMethod(std::string_view alg) {
@@ -214,17 +128,6 @@ common::Error ParseError(const common::Error& inner) {
 }
 common::Error ParseError(std::string text) { return ParseError(common::Error(std::move(text))); }
 
-bool StartsWithBearerAnyCase(std::string_view text) {
-  constexpr std::string_view kBearer = "bearer ";
-  if (text.size() < kBearer.size()) return false;
-  for (std::size_t i = 0; i < kBearer.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kBearer[i]) return false;
-  }
-  return true;
-}
-
 // Splits, decodes and verifies the token and hands back its claims; every
 // failure here is a parse failure.
 common::Result<boost::json::object> ParseAndVerify(std::string_view token, const TokenKey& key) {
@@ -240,7 +143,7 @@ common::Result<boost::json::object> ParseAndVerify(std::string_view token, const
   auto header_bytes = Base64UrlDecode(header_seg);
   if (!header_bytes) {
     // The usual cause is a client that sent the scheme name in another case.
-    if (StartsWithBearerAnyCase(token)) {
+    if (text::StartsWithIgnoringAsciiCase(token, "bearer ")) {
       return common::Fail(ParseError("tokenstring should not contain 'bearer '"));
     }
     return common::Fail(ParseError(header_bytes.error()));
@@ -321,7 +224,7 @@ common::Result<std::string> CreateJWTToken(std::string_view user_id, const Token
   std::string claims = "{\"expiration_time\":";
   claims += std::to_string((now + kTokenLifetime).time_since_epoch().count());
   claims += ",\"user_id\":";
-  AppendJsonString(claims, user_id);
+  text::AppendJsonString(claims, user_id);
   claims += '}';
 
   std::string token = Base64UrlEncode(kHeaderJson);

@@ -13,7 +13,6 @@ constexpr std::string_view kGreen = "\033[32m";
 constexpr std::string_view kYellow = "\033[33m";
 constexpr std::string_view kMagenta = "\033[35m";
 constexpr std::string_view kRedBold = "\033[31;1m";
-constexpr std::string_view kYellowBold = "\033[33;1m";
 constexpr std::string_view kBlueBold = "\033[34;1m";
 constexpr std::string_view kMagentaBold = "\033[35;1m";
 
@@ -23,6 +22,16 @@ std::string Location(const std::source_location& where) {
   auto pos = file.rfind("/src/");
   if (pos != std::string_view::npos) file.remove_prefix(pos + 1);
   return fmt::format("{}:{}", file, where.line());
+}
+
+// `text` between single quotes.
+std::string Quoted(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '\'';
+  out += text;
+  out += '\'';
+  return out;
 }
 
 std::string ValueText(const Param& p) {
@@ -41,10 +50,8 @@ std::string ValueText(const Param& p) {
     out += '\'';
     return out;
   }
-  if (const auto* t = std::get_if<common::Time>(&v)) {
-    return "'" + common::LocalDateTimeText(*t, ' ') + "'";
-  }
-  if (const auto* d = std::get_if<common::Date>(&v)) return "'" + common::DateText(*d) + "'";
+  if (const auto* t = std::get_if<common::Time>(&v)) return Quoted(common::LocalDateTimeText(*t, ' '));
+  if (const auto* d = std::get_if<common::Date>(&v)) return Quoted(common::DateText(*d));
   return "?";
 }
 

@@ -1,6 +1,8 @@
 #include "http/context.hpp"
 
 #include "json/writer.hpp"
+#include "text/ascii.hpp"
+#include "text/json_string.hpp"
 
 namespace http {
 namespace {
@@ -15,7 +17,7 @@ std::string_view Trim(std::string_view s) {
 
 std::string_view Context::Header(std::string_view name) const {
   for (const auto& h : request_.headers) {
-    if (json::KeyEqualFold(h.name, name)) return Trim(h.value);
+    if (text::EqualsIgnoringAsciiCase(h.name, name)) return Trim(h.value);
   }
   return {};
 }
@@ -49,7 +51,7 @@ void Context::WriteBody(int code, std::string body, std::string_view content_typ
 }
 
 void Context::Text(int code, std::string_view text) {
-  WriteBody(code, json::Quote(text), kJsonContentType);
+  WriteBody(code, text::JsonQuote(text), kJsonContentType);
 }
 
 void Context::Error(int code, std::string_view text) {

@@ -112,10 +112,6 @@ int StatusForReadError(const boost::beast::error_code& ec) {
   return 0;
 }
 
-namespace {
-ParseOutcome ParseWhole(std::string_view bytes, const ServerOptions& options, const Router* router);
-}  // namespace
-
 int StatusForScan(HeaderScan::Verdict verdict) {
   switch (verdict) {
     case HeaderScan::Verdict::kTargetTooLong:
@@ -127,60 +123,5 @@ int StatusForScan(HeaderScan::Verdict verdict) {
       return 0;
   }
 }
-
-ParseOutcome ParseRequest(std::string_view bytes, const ServerOptions& options,
-                          const Router* router) {
-  ParseOutcome out;
-  try {
-    return ParseWhole(bytes, options, router);
-  } catch (const std::exception&) {
-    // The parser's own storage refused a field (a trailer, say).
-    out.status = 431;
-    return out;
-  }
-}
-
-namespace {
-
-ParseOutcome ParseWhole(std::string_view bytes, const ServerOptions& options,
-                        const Router* router) {
-  ParseOutcome out;
-  HeaderScan scan(options.max_header_bytes);
-  auto verdict = scan.Scan(bytes);
-  if (verdict == HeaderScan::Verdict::kMore) {
-    out.status = -1;
-    return out;
-  }
-  if (verdict != HeaderScan::Verdict::kComplete) {
-    out.status = StatusForScan(verdict);
-    return out;
-  }
-  RequestParser parser;
-  std::size_t body_limit = router == nullptr
-                               ? options.max_body_bytes
-                               : BodyLimitFor(scan.RequestLine(bytes), *router, options);
-  ConfigureParser(parser, options, body_limit);
-  parser.eager(true);
-  boost::beast::error_code ec;
-  std::size_t used = parser.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
-  while (!ec && !parser.is_done() && used < bytes.size()) {
-    bytes.remove_prefix(used);
-    used = parser.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
-  }
-  if (ec == bhttp::error::need_more || (!ec && !parser.is_done())) {
-    out.status = -1;
-    return out;
-  }
-  if (ec) {
-    int status = StatusForReadError(ec);
-    out.status = status == 0 ? -1 : status;
-    return out;
-  }
-  out.request = ToRequest(parser.release(), "fuzz");
-  if (!out.request) out.status = 400;
-  return out;
-}
-
-}  // namespace
 
 }  // namespace http

@@ -1,6 +1,7 @@
 // Reading requests: how every parser is configured, how a parsed message
 // becomes a Request, and which answer a read failure earns. The server's
-// sessions and the fuzz tests share these, so both see the same limits.
+// sessions and the request-reading tests share these, so both see the same
+// limits.
 #pragma once
 
 #include <boost/beast/http.hpp>
@@ -66,15 +67,5 @@ std::optional<Request> ToRequest(BeastRequest&& message, std::string client_addr
 int StatusForReadError(const boost::beast::error_code& ec);
 // The answer a refused header block earns: 414 or 431 (0 for the others).
 int StatusForScan(HeaderScan::Verdict verdict);
-
-// Parses one whole request from `bytes`, as a session does: 0 and the
-// request on success, the status of the answer on a refusal, -1 when the
-// bytes end too early.
-struct ParseOutcome {
-  int status = 0;
-  std::optional<Request> request;
-};
-ParseOutcome ParseRequest(std::string_view bytes, const ServerOptions& options,
-                          const Router* router = nullptr);
 
 }  // namespace http

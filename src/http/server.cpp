@@ -50,7 +50,7 @@ std::size_t ConnectionCap(const ServerOptions& options) {
 // io_context, so the pool goes first, then the io_context with the handlers
 // it still holds, and last the state every session unregisters from.
 struct Server::Impl {
-  Impl(const Router& router, ServerOptions options)
+  Impl(const Router& router, const ServerOptions& options)
       : counts(options.metrics != nullptr ? *options.metrics : own_counts),
         state(router, options, counts),
         workers(options.workers == 0 ? 1 : options.workers),
@@ -167,7 +167,7 @@ struct Server::Impl {
   bool draining = false;
 };
 
-Server::Server(const Router& router, ServerOptions options)
+Server::Server(const Router& router, const ServerOptions& options)
     : impl_(std::make_unique<Impl>(router, options)) {}
 
 Server::~Server() {

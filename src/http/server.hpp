@@ -66,7 +66,7 @@ inline constexpr std::size_t kMaxFieldBytes = 64 * 1024;
 
 class Server {
  public:
-  Server(const Router& router, ServerOptions options);
+  Server(const Router& router, const ServerOptions& options);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -35,7 +35,7 @@ class Session;
 // except the two counters, which workers update as they take up and finish
 // a request.
 struct ServerState {
-  ServerState(const Router& r, ServerOptions o, metrics::HttpMetrics& m)
+  ServerState(const Router& r, const ServerOptions& o, metrics::HttpMetrics& m)
       : router(r), options(o), metrics(m) {}
 
   const Router& router;

@@ -1,13 +1,13 @@
 #include "http/static_files.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
 #include "http/router.hpp"
+#include "text/ascii.hpp"
 
 namespace http {
 namespace {
@@ -85,9 +85,7 @@ std::string_view ContentTypeFor(std::string_view file_name) {
       {".ico", "image/x-icon"},
       {".woff2", "font/woff2"},
   };
-  std::string ext(Extension(file_name));
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string ext = text::AsciiLower(Extension(file_name));
   for (const auto& t : kTypes) {
     if (t.extension == ext) return t.content_type;
   }
@@ -107,7 +105,7 @@ bool IsHashedAssetName(std::string_view file_name) {
   return (separator == '.' || separator == '-') && digits + 1 < stem.size();
 }
 
-StaticFiles::StaticFiles(std::filesystem::path root, std::string prefix)
+StaticFiles::StaticFiles(const std::filesystem::path& root, std::string prefix)
     : prefix_(std::move(prefix)) {
   std::error_code ec;
   auto canonical = std::filesystem::canonical(root, ec);

@@ -42,7 +42,7 @@ class StaticFiles {
  public:
   // `prefix` starts and ends with "/". The folder may be missing; every
   // file then answers 404.
-  StaticFiles(std::filesystem::path root, std::string prefix);
+  StaticFiles(const std::filesystem::path& root, std::string prefix);
 
   const std::string& Prefix() const { return prefix_; }
   bool RootExists() const { return root_.has_value(); }

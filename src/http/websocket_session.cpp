@@ -7,12 +7,12 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
-#include <charconv>
 #include <cstdint>
 #include <deque>
 #include <utility>
 
 #include "log/log.hpp"
+#include "text/decimal.hpp"
 
 namespace http {
 
@@ -277,13 +277,9 @@ common::Result<std::optional<std::int64_t>> SinceFromTarget(std::string_view tar
     std::string_view pair = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (!pair.starts_with("since=")) continue;
-    std::string_view text = pair.substr(6);
-    std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 0) {
-      return common::Fail("invalid since");
-    }
-    return std::optional<std::int64_t>(value);
+    auto value = text::ParseDecimal<std::int64_t>(pair.substr(6));
+    if (!value || *value < 0) return common::Fail("invalid since");
+    return value;
   }
   return std::optional<std::int64_t>();
 }

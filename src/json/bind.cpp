@@ -5,6 +5,9 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <limits>
 
+#include "text/ascii.hpp"
+#include "text/utf8.hpp"
+
 namespace json {
 namespace {
 
@@ -153,56 +156,6 @@ class Binder {
 
 }  // namespace
 
-std::string SanitizeUtf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    auto cont = [&](size_t k) {
-      return k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80;
-    };
-    size_t len = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = cont(i + 1) ? 2 : 0;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      unsigned char c1 = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
-      bool ok =
-          cont(i + 1) && cont(i + 2) && !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 > 0x9F);
-      len = ok ? 3 : 0;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      unsigned char c1 = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
-      bool ok = cont(i + 1) && cont(i + 2) && cont(i + 3) && !(c == 0xF0 && c1 < 0x90) &&
-                !(c == 0xF4 && c1 > 0x8F);
-      len = ok ? 4 : 0;
-    }
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.data() + i, len);
-      i += len;
-    }
-  }
-  return out;
-}
-
-bool KeyEqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 namespace detail {
 
 std::string_view KindName(const Scalar& v) {
@@ -236,7 +189,7 @@ class TextTarget : public RefusingTarget {
       : RefusingTarget(record, key, "string"), out_(out) {}
   void OnScalar(Binding& b, const Scalar& v) override {
     if (v.kind == Scalar::Kind::kString) {
-      out_ = SanitizeUtf8(v.text);
+      out_ = text::SanitizeUtf8(v.text);
     } else {
       RefusingTarget::OnScalar(b, v);
     }
@@ -301,9 +254,9 @@ class NullTimeMembers : public Members {
   explicit NullTimeMembers(common::NullTime& out) : out_(out) {}
   Target* Member(Binding&, std::string_view key) override {
     current_.reset();
-    if (KeyEqualFold(key, "Time")) {
+    if (text::EqualsIgnoringAsciiCase(key, "Time")) {
       current_ = std::make_unique<TimeTarget>("NullTime", "Time", out_.time);
-    } else if (KeyEqualFold(key, "Valid")) {
+    } else if (text::EqualsIgnoringAsciiCase(key, "Valid")) {
       current_ = std::make_unique<ValidTarget>(out_.valid);
     }
     return current_.get();

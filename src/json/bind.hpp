@@ -32,15 +32,11 @@
 
 #include "common/error.hpp"
 #include "common/time.hpp"
+#include "text/ascii.hpp"
 
 namespace json {
 
 inline constexpr std::size_t kMaxListItems = 1000;
-
-// `text` with every byte that is not part of valid UTF-8 replaced by U+FFFD.
-std::string SanitizeUtf8(std::string_view text);
-
-bool KeyEqualFold(std::string_view a, std::string_view b);
 
 namespace detail {
 
@@ -131,7 +127,8 @@ class RecordMembers : public Members {
     });
     if (!current_) {
       record_.Fields([&](std::string_view name, auto& field) {
-        if (!current_ && KeyEqualFold(name, key)) current_ = MakeTarget(R::kName, name, field);
+        if (!current_ && text::EqualsIgnoringAsciiCase(name, key))
+          current_ = MakeTarget(R::kName, name, field);
       });
     }
     return current_.get();

@@ -1,10 +1,8 @@
 // The JSON writer every answer body goes through.
 //
-// Output is compact (no blanks, no trailing newline). Inside strings `<`, `>`
-// and `&` become \u003c, \u003e and \u0026, U+2028 and U+2029 become \u2028 and
-// \u2029, and every byte that is not part of valid UTF-8 becomes \ufffd, so
-// any stored text can be sent safely. Objects are written in the order the
-// caller gives the keys.
+// Output is compact (no blanks, no trailing newline). Strings are escaped as
+// text/json_string.hpp describes, so any stored text can be sent safely.
+// Objects are written in the order the caller gives the keys.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +10,6 @@
 #include <string_view>
 
 namespace json {
-
-// Appends `text` as a JSON string (quotes included) to `out`.
-void AppendString(std::string& out, std::string_view text);
-// `text` as a JSON string.
-std::string Quote(std::string_view text);
 
 class Writer {
  public:

@@ -55,7 +55,7 @@ class AdminSession : public std::enable_shared_from_this<AdminSession> {
  private:
   using Request = bhttp::request<bhttp::string_body>;
 
-  void Serve(Request req) {
+  void Serve(const Request& req) {
     keep_alive_ = req.keep_alive();
     head_ = req.method() == bhttp::verb::head;
     std::string_view target = req.target();

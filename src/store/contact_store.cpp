@@ -10,23 +10,16 @@
 #include "log/log.hpp"
 #include "store/store.hpp"
 #include "store/tables.hpp"
+#include "text/ascii.hpp"
 
 namespace store {
 namespace {
 
 constexpr std::string_view kSameIds = "user id  and contact id are the same";
 
-std::string AsciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Identifiers that name one account: the database compares them without
 // regard to letter case.
-bool SameIds(std::string_view a, std::string_view b) { return AsciiLower(a) == AsciiLower(b); }
+bool SameIds(std::string_view a, std::string_view b) { return text::EqualsIgnoringAsciiCase(a, b); }
 
 // Whether the link exists. A missing link is no failure; it is noted on the
 // log. Equal identifiers are refused before anything is read.
@@ -72,8 +65,8 @@ common::Status Store::AddContact(std::string_view user_id, std::string_view cont
   // the named lock on the pair makes test and insert one step. The database
   // compares identifiers without regard to letter case, so the name does too.
   // A hex digest keeps the name within the server's 64 characters.
-  std::string lock =
-      "messenger.contact." + auth::Sha1Hex(AsciiLower(user_id) + "/" + AsciiLower(contact_id));
+  std::string lock = "messenger.contact." +
+                     auth::Sha1Hex(text::AsciiLower(user_id) + "/" + text::AsciiLower(contact_id));
   bool locked = false;
   auto done = session_.WithNamedLock(lock, 10, [&]() -> common::Status {
     locked = true;

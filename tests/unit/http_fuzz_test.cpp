@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "fuzz_support.hpp"
-#include "http/request_reader.hpp"
 #include "http/router.hpp"
+#include "http_parse_support.hpp"
 
 namespace {
 
@@ -28,7 +28,7 @@ TEST(HttpFuzz, RequestReadingSurvivesGeneratedBytes) {
   int parsed = 0, refused = 0;
   for (int i = 0; i < fuzz::kInputs; ++i) {
     std::string bytes = inputs.Next();
-    http::ParseOutcome out = http::ParseRequest(bytes, options);
+    http_test::ParseOutcome out = http_test::ParseRequest(bytes, options);
     if (out.request) {
       ++parsed;
       http::Answer a = http::Router::Run(*out.request, router.Route(*out.request));
@@ -87,7 +87,7 @@ TEST(HttpFuzz, InputsOverEachLimitAreRefusedWithTheirStatus) {
        -2},
   };
   for (const auto& c : cases) {
-    http::ParseOutcome out = http::ParseRequest(c.bytes, options, &router);
+    http_test::ParseOutcome out = http_test::ParseRequest(c.bytes, options, &router);
     if (c.status == -2) {
       // Refused one way or another, never parsed whole and never a crash.
       EXPECT_FALSE(out.request) << c.name;

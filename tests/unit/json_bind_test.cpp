@@ -2,6 +2,7 @@
 
 #include "json/bind.hpp"
 #include "json_test_records.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 
@@ -70,7 +71,7 @@ TEST(JsonBind, LoneSurrogatesNeverCrash) {
     Form f;
     auto r = json::Bind(body, f);
     if (r) {
-      EXPECT_EQ(json::SanitizeUtf8(f.username), f.username) << body;
+      EXPECT_EQ(text::SanitizeUtf8(f.username), f.username) << body;
     } else {
       EXPECT_FALSE(r.error().Text().empty());
     }

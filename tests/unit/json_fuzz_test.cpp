@@ -4,8 +4,8 @@
 
 #include "fuzz_support.hpp"
 #include "json/bind.hpp"
-#include "json/writer.hpp"
 #include "json_test_records.hpp"
+#include "text/json_string.hpp"
 
 namespace {
 
@@ -27,7 +27,7 @@ TEST(JsonFuzz, BindingSurvivesGeneratedBodies) {
     if (r) {
       ++bound;
       // Whatever was bound is written back as valid, escaped JSON text.
-      std::string out = json::Quote(b.username);
+      std::string out = text::JsonQuote(b.username);
       ASSERT_GE(out.size(), 2u);
     } else {
       ASSERT_FALSE(r.error().Text().empty()) << body;

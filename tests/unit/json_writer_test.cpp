@@ -4,29 +4,6 @@
 
 namespace {
 
-struct QuoteCase {
-  std::string in;
-  std::string out;
-};
-
-TEST(JsonWriter, QuotesWithTheServiceEscapes) {
-  const std::vector<QuoteCase> cases = {
-      {"plain", R"("plain")"},
-      {"<b>&</b>", R"("\u003cb\u003e\u0026\u003c/b\u003e")"},
-      {"\"\\", R"("\"\\")"},
-      {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
-      {std::string("\x01\x1f", 2), R"("\u0001\u001f")"},
-      {std::string("a\0b", 3), R"("a\u0000b")"},
-      {"\xE2\x80\xA8|\xE2\x80\xA9", R"("\u2028|\u2029")"},
-      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},
-      {"bad\xFF\xC3", R"("bad\ufffd\ufffd")"},
-      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},  // an encoded surrogate is not UTF-8
-      {"\xC0\xAF", R"("\ufffd\ufffd")"},            // overlong form
-      {"", R"("")"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(json::Quote(c.in), c.out) << c.in;
-}
-
 TEST(JsonWriter, WritesCompactObjectsAndArraysInGivenOrder) {
   std::string out;
   json::Writer w(out);
@@ -45,6 +22,15 @@ TEST(JsonWriter, WritesCompactObjectsAndArraysInGivenOrder) {
   w.Raw("[1]");
   w.EndArray();
   EXPECT_EQ(out, R"([{"b":"x","a":-7,"c":{"Valid":false}},{},[1]])");
+}
+
+TEST(JsonWriter, EscapesKeysAndStrings) {
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Member("<k>", "a\"b\xFF");
+  w.EndObject();
+  EXPECT_EQ(out, R"({"\u003ck\u003e":"a\"b\ufffd"})");
 }
 
 TEST(JsonWriter, SingleMemberBodies) {
