@@ -10,10 +10,10 @@
 #include "config/options.hpp"
 #include "config/settings.hpp"
 #include "db/database.hpp"
-#include "store/tables.hpp"
 #include "log/log.hpp"
 #include "metrics/http_metrics.hpp"
 #include "ops/admin_server.hpp"
+#include "store/tables.hpp"
 
 namespace {
 

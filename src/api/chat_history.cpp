@@ -97,8 +97,8 @@ class HistoryStream : public http::ChunkSource {
   // once no message is left.
   // REQUIRES: !closed_.
   common::Status ReadBatch() {
-    auto batch = store_.GetChatMessagePage(chat_id_,
-                                          store::MessagePage{kStreamBatch, through_ + 1, last_id_});
+    auto batch = store_.GetChatMessagePage(
+        chat_id_, store::MessagePage{kStreamBatch, through_ + 1, last_id_});
     if (!batch) return std::unexpected(batch.error());
     if (!batch->empty()) {
       last_id_ = batch->back().id;

@@ -10,14 +10,14 @@ void AuthMiddlewareHandler(const Services& s, http::Context& ctx) {
     ctx.Error(403, "Authorization is required");
     return ctx.Abort();
   }
-  auto user_id = auth::ValidateToken(header, s.token_key);
-  if (!user_id) {
-    logging::Printf("failed to validate token: {}", user_id.error().Text());
+  auto token = auth::VerifyToken(header, s.token_key);
+  if (!token) {
+    logging::Printf("failed to validate token: {}", token.error().Text());
     ctx.Status(403);
     return ctx.Abort();
   }
   store::Store store(s.database);
-  auto user = store.ReadUser(*user_id);
+  auto user = store.ReadUser(token->user_id);
   if (!user) {
     logging::Print("user ID is not in the DataBase: " + user.error().Text());
     // Only an account that is gone refuses the token; a database that
@@ -29,7 +29,7 @@ void AuthMiddlewareHandler(const Services& s, http::Context& ctx) {
     }
     return ctx.Abort();
   }
-  ctx.SetLocal(GuardedUser{std::move(*user_id), std::move(*user)});
+  ctx.SetLocal(GuardedUser{std::move(token->user_id), token->good_through, std::move(*user)});
 }
 
 bool GuardRefusesAtOnce(const Services& s, const http::Context& ctx) {

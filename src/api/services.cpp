@@ -4,6 +4,8 @@ namespace api {
 
 std::optional<std::string> Services::Caller(http::Context& ctx,
                                             const IfTokenFails& if_fails) const {
+  const GuardedUser* guarded = ctx.Local<GuardedUser>();
+  if (guarded != nullptr && auth::TokenClockNow() <= guarded->good_through) return guarded->id;
   auto id = auth::ValidateToken(ctx.Authorization(), token_key);
   if (id) return std::move(*id);
   logging::Printf("{}{}", if_fails.log_prefix, id.error().Text());

@@ -3,6 +3,7 @@
 // Handlers reach for nothing else.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@ namespace api {
 // reading it a second time within the same request.
 struct GuardedUser {
   std::string id;
+  std::int64_t good_through = 0;  // the token's last unexpired second
   store::UserTable row;
 };
 
@@ -51,7 +53,8 @@ struct Services {
 
   // The caller's identifier from the request's Authorization header. The
   // guard let the request in, so this fails only for a token that expired in
-  // between; `if_fails` says what the route does then.
+  // between; `if_fails` says what the route does then. The guard's check of
+  // the same header is reused: only its expiry is looked at again.
   std::optional<std::string> Caller(http::Context& ctx, const IfTokenFails& if_fails) const;
 
   // The account of caller `id`: the row the guard read for this request,

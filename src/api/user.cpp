@@ -43,8 +43,7 @@ std::optional<std::string> UpdateRefusal(const RegisterForm& form) {
 // The row an update writes, made from the form and the stored row, with a
 // new password hashed; none when a refusal has been answered.
 std::optional<store::UserTable> ChangeFromForm(const Services& s, http::Context& ctx,
-                                               RegisterForm form,
-                                               const store::UserTable& stored) {
+                                               RegisterForm form, const store::UserTable& stored) {
   // The date of birth is not changed here: the stored day is written back.
   form.date_of_birth = common::DateText(stored.date_of_birth);
   auto user = convertRegisterFormToUser(form, s.ids);
@@ -108,8 +107,8 @@ void ReadUserHandler(const Services& s, http::Context& ctx) {
 }
 
 void UpdateUserHandler(const Services& s, http::Context& ctx) {
-  auto id = s.Caller(ctx, {"error validating user: ", IfTokenFails::Then::kText400,
-                           "error validating user"});
+  auto id = s.Caller(
+      ctx, {"error validating user: ", IfTokenFails::Then::kText400, "error validating user"});
   if (!id) return;
   RegisterForm form;
   if (!BindOrLog(ctx, form, "error binding JSON:")) return;

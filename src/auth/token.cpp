@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -207,6 +208,18 @@ bool Expired(const boost::json::value& expiration, std::int64_t now) {
   return std::trunc(expiration.get_double()) < static_cast<double>(now);
 }
 
+// The last whole second at which Expired(expiration, now) is still false,
+// kept within the range of the clock.
+std::int64_t GoodThrough(const boost::json::value& expiration) {
+  constexpr auto kLatest = std::numeric_limits<std::int64_t>::max();
+  if (expiration.is_int64()) return expiration.get_int64();
+  if (expiration.is_uint64()) return kLatest;
+  const double cut = std::trunc(expiration.get_double());
+  if (cut >= 9.2e18) return kLatest;
+  if (cut <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(cut);
+}
+
 std::string_view StripAuthorization(std::string_view text) {
   constexpr std::string_view kBearer = "Bearer ";
   if (text.starts_with(kBearer)) text.remove_prefix(kBearer.size());
@@ -242,7 +255,7 @@ common::Result<std::string> CreateJWTToken(std::string_view user_id, const Token
   return CreateJWTToken(user_id, key, SystemNow());
 }
 
-common::Result<std::string> ValidateToken(std::string_view authorization_header,
+common::Result<VerifiedToken> VerifyToken(std::string_view authorization_header,
                                           const TokenKey& key, std::chrono::sys_seconds now) {
   auto claims = ParseAndVerify(StripAuthorization(authorization_header), key);
   if (!claims) return common::Fail(claims.error());
@@ -261,12 +274,26 @@ common::Result<std::string> ValidateToken(std::string_view authorization_header,
   if (Expired(*expiration, now.time_since_epoch().count())) {
     return common::Fail("token has expired");
   }
-  return std::string(user_id->as_string());
+  return VerifiedToken{std::string(user_id->as_string()), GoodThrough(*expiration)};
+}
+
+common::Result<VerifiedToken> VerifyToken(std::string_view authorization_header,
+                                          const TokenKey& key) {
+  return VerifyToken(authorization_header, key, SystemNow());
+}
+
+common::Result<std::string> ValidateToken(std::string_view authorization_header,
+                                          const TokenKey& key, std::chrono::sys_seconds now) {
+  auto verified = VerifyToken(authorization_header, key, now);
+  if (!verified) return std::unexpected(verified.error());
+  return std::move(verified->user_id);
 }
 
 common::Result<std::string> ValidateToken(std::string_view authorization_header,
                                           const TokenKey& key) {
   return ValidateToken(authorization_header, key, SystemNow());
 }
+
+std::int64_t TokenClockNow() { return SystemNow().time_since_epoch().count(); }
 
 }  // namespace auth

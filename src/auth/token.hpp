@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,5 +53,19 @@ common::Result<std::string> ValidateToken(std::string_view authorization_header,
                                           const TokenKey& key, std::chrono::sys_seconds now);
 common::Result<std::string> ValidateToken(std::string_view authorization_header,
                                           const TokenKey& key);
+
+// What ValidateToken checks, with the last second (since 1970) at which the
+// token still counts as unexpired, so that a later check of the same token
+// needs only the clock.
+struct VerifiedToken {
+  std::string user_id;
+  std::int64_t good_through = 0;
+};
+common::Result<VerifiedToken> VerifyToken(std::string_view authorization_header,
+                                          const TokenKey& key, std::chrono::sys_seconds now);
+common::Result<VerifiedToken> VerifyToken(std::string_view authorization_header,
+                                          const TokenKey& key);
+// The current time as tokens count it: whole seconds since 1970.
+std::int64_t TokenClockNow();
 
 }  // namespace auth

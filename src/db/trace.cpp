@@ -50,7 +50,8 @@ std::string ValueText(const Param& p) {
     out += '\'';
     return out;
   }
-  if (const auto* t = std::get_if<common::Time>(&v)) return Quoted(common::LocalDateTimeText(*t, ' '));
+  if (const auto* t = std::get_if<common::Time>(&v))
+    return Quoted(common::LocalDateTimeText(*t, ' '));
   if (const auto* d = std::get_if<common::Date>(&v)) return Quoted(common::DateText(*d));
   return "?";
 }

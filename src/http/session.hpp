@@ -42,7 +42,7 @@ struct ServerState {
   ServerOptions options;
   boost::asio::thread_pool* workers = nullptr;       // for quick routes and streamed answers
   boost::asio::thread_pool* slow_workers = nullptr;  // for slow routes
-  metrics::HttpMetrics& metrics;  // safe from any thread
+  metrics::HttpMetrics& metrics;                     // safe from any thread
   bool stopping = false;
   int in_flight = 0;                   // requests handed to workers, answer not back yet
   std::atomic<std::size_t> queued{0};  // handed to workers, not yet taken up

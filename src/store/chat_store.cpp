@@ -78,8 +78,7 @@ common::Status WriteChat(db::Session& session, const ChatTable& chat,
   return session.Transaction([&]() -> common::Status {
     static const std::string insert_chat = db::InsertStatement(ChatTables());
     auto inserted = session.Exec(
-        insert_chat,
-        {chat.id, chat.name, chat.created_time, chat.deleted_time, chat.type});
+        insert_chat, {chat.id, chat.name, chat.created_time, chat.deleted_time, chat.type});
     if (!inserted) {
       return common::Fail(common::Error::Wrap("cannot create chat member: ", inserted.error()));
     }
@@ -91,9 +90,8 @@ common::Status WriteChat(db::Session& session, const ChatTable& chat,
     }
     static const std::string head =
         fmt::format("INSERT INTO `chat_members` ({})", db::ColumnList(ChatMembers()));
-    auto members_written =
-        InsertRows(session, head, ChatMembers().columns.size(), values, "",
-                   std::source_location::current());
+    auto members_written = InsertRows(session, head, ChatMembers().columns.size(), values, "",
+                                      std::source_location::current());
     if (!members_written) {
       return common::Fail(
           common::Error::Wrap("cannot create chat member: ", members_written.error()));

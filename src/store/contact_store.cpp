@@ -49,9 +49,7 @@ common::Status Store::AddContact(std::string_view user_id, std::string_view cont
           common::Error::Wrap("failed to check if contact exists: ", exists.error()));
     }
     if (*exists) return common::Fail("contact already exists");
-    auto inserted =
-        session_.Exec(db::InsertStatement(ContactTables()),
-                      {user_id, contact_id});
+    auto inserted = session_.Exec(db::InsertStatement(ContactTables()), {user_id, contact_id});
     if (!inserted) {
       logging::Print("create contact");
       return common::Fail(common::Error::Wrap("failed to add contact:", inserted.error()));

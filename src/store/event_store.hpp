@@ -48,8 +48,7 @@ std::string ChatCreatedPayload(std::string_view chat_id, std::string_view chat_n
 class EventStore {
  public:
   // Keeps one connection of `database` for as long as it lives.
-  explicit EventStore(db::Database& database)
-      : owned_(database.NewSession()), session_(*owned_) {}
+  explicit EventStore(db::Database& database) : owned_(database.NewSession()), session_(*owned_) {}
   explicit EventStore(db::Session& session) : session_(session) {}
   EventStore(const EventStore&) = delete;
   EventStore& operator=(const EventStore&) = delete;

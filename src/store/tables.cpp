@@ -65,12 +65,12 @@ db::ColumnDef Username() {
 }  // namespace
 
 const db::TableDef& ChatTables() {
-  static const db::TableDef table{"chat_tables",
-                                  {IdColumn(), LongTextColumn("name"),
-                                   DateTimeColumn("created_time"), DateTimeColumn("deleted_time"),
-                                   TinyIntColumn("type")},
-                                  {},
-                                  {}};
+  static const db::TableDef table{
+      "chat_tables",
+      {IdColumn(), LongTextColumn("name"), DateTimeColumn("created_time"),
+       DateTimeColumn("deleted_time"), TinyIntColumn("type")},
+      {},
+      {}};
   return table;
 }
 
@@ -88,38 +88,35 @@ const db::TableDef& UserTables() {
 }
 
 const db::TableDef& ChatMembers() {
-  static const db::TableDef table{
-      "chat_members",
-      {VarcharColumn("user_table_id"), VarcharColumn("chat_table_id"),
-       DateTimeColumn("joined_time"), DateTimeColumn("left_time")},
-      {{"fk_chat_members_user_table", "user_table_id", "user_tables"},
-       {"fk_chat_members_chat_table", "chat_table_id", "chat_tables"}},
-      // One membership per user and chat.
-      {{"uq_chat_members_chat_user", "`chat_table_id`,`user_table_id`", true,
-        FoldDuplicateMemberships}}};
+  static const db::TableDef table{"chat_members",
+                                  {VarcharColumn("user_table_id"), VarcharColumn("chat_table_id"),
+                                   DateTimeColumn("joined_time"), DateTimeColumn("left_time")},
+                                  {{"fk_chat_members_user_table", "user_table_id", "user_tables"},
+                                   {"fk_chat_members_chat_table", "chat_table_id", "chat_tables"}},
+                                  // One membership per user and chat.
+                                  {{"uq_chat_members_chat_user", "`chat_table_id`,`user_table_id`",
+                                    true, FoldDuplicateMemberships}}};
   return table;
 }
 
 const db::TableDef& Messages() {
-  static const db::TableDef table{
-      "messages",
-      {{"id", "bigint AUTO_INCREMENT", "bigint", {}, {}, true},
-       VarcharColumn("user_table_id"),
-       VarcharColumn("chat_table_id"),
-       LongTextColumn("content")},
-      {{"fk_messages_user_table", "user_table_id", "user_tables"},
-       {"fk_messages_chat_table", "chat_table_id", "chat_tables"}},
-      {}};
+  static const db::TableDef table{"messages",
+                                  {{"id", "bigint AUTO_INCREMENT", "bigint", {}, {}, true},
+                                   VarcharColumn("user_table_id"),
+                                   VarcharColumn("chat_table_id"),
+                                   LongTextColumn("content")},
+                                  {{"fk_messages_user_table", "user_table_id", "user_tables"},
+                                   {"fk_messages_chat_table", "chat_table_id", "chat_tables"}},
+                                  {}};
   return table;
 }
 
 const db::TableDef& ContactTables() {
-  static const db::TableDef table{
-      "contact_tables",
-      {VarcharColumn("user_table_id"), VarcharColumn("contact_id")},
-      {{"fk_contact_tables_user_table", "user_table_id", "user_tables"},
-       {"fk_contact_tables_contact", "contact_id", "user_tables"}},
-      {}};
+  static const db::TableDef table{"contact_tables",
+                                  {VarcharColumn("user_table_id"), VarcharColumn("contact_id")},
+                                  {{"fk_contact_tables_user_table", "user_table_id", "user_tables"},
+                                   {"fk_contact_tables_contact", "contact_id", "user_tables"}},
+                                  {}};
   return table;
 }
 
@@ -139,14 +136,13 @@ const db::TableDef& Events() {
 
 // One row: the newest event sequence number handed out.
 const db::TableDef& EventSequence() {
-  static const db::TableDef table{
-      "event_sequence", {IdColumn(), db::BigIntColumn("last")}, {}, {}};
+  static const db::TableDef table{"event_sequence", {IdColumn(), db::BigIntColumn("last")}, {}, {}};
   return table;
 }
 
 std::vector<db::TableDef> Tables() {
-  return {ChatTables(), UserTables(),  ChatMembers(),  Messages(),
-          ContactTables(), Events(), EventSequence()};
+  return {ChatTables(),    UserTables(), ChatMembers(),  Messages(),
+          ContactTables(), Events(),     EventSequence()};
 }
 
 common::Status Migrate(db::Session& session) { return db::Migrate(session, Tables()); }

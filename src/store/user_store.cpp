@@ -45,9 +45,8 @@ common::Status Store::CreateUser(const User& user) {
   UserTable row = ConvertUserToUserTable(user);
   static const std::string sql = db::InsertStatement(UserTables());
   auto r = session_.Exec(
-      sql,
-      {row.id, row.username, row.first_name, row.last_name, db::Secret(row.password), row.gender,
-       row.email, row.date_of_birth, row.created_time, row.deleted_time});
+      sql, {row.id, row.username, row.first_name, row.last_name, db::Secret(row.password),
+            row.gender, row.email, row.date_of_birth, row.created_time, row.deleted_time});
   if (!r) return common::Fail(common::Error::Wrap("failed to create user: ", r.error()));
   return {};
 }
@@ -62,9 +61,9 @@ common::Result<UserTable> Store::ReadUserByUsername(std::string_view username) {
 }
 
 common::Result<UserTable> Store::ReadUser(std::string_view id) {
-  static const std::string sql = fmt::format(
-      "SELECT {} FROM `user_tables` WHERE id = ? ORDER BY `user_tables`.`id` LIMIT 1",
-      db::ColumnList(UserTables(), {"password"}));
+  static const std::string sql =
+      fmt::format("SELECT {} FROM `user_tables` WHERE id = ? ORDER BY `user_tables`.`id` LIMIT 1",
+                  db::ColumnList(UserTables(), {"password"}));
   auto row = session_.First(sql, {id});
   if (!row) return common::Fail(common::Error::Wrap("failed to read user: ", row.error()));
   return UserFromRow(*row);
@@ -127,23 +126,23 @@ NameClaim Store::ClaimUsername(std::string_view username,
     claim.error = common::Error::Wrap("failed to weigh username: ", weight.error());
     return claim;
   }
-  auto locked = session_.WithNamedLock(
-      UsernameLockName(weight->Text(0)), kUsernameLockSeconds, [&]() -> common::Status {
-        auto is_taken = taken();
-        if (!is_taken) {
-          claim.outcome = NameClaim::kTestFailed;
-          return std::unexpected(is_taken.error());
-        }
-        if (*is_taken) {
-          claim.outcome = NameClaim::kTaken;
-          return {};
-        }
-        if (auto written = write(); !written) {
-          claim.outcome = NameClaim::kWriteFailed;
-          return written;
-        }
-        return {};
-      });
+  auto locked = session_.WithNamedLock(UsernameLockName(weight->Text(0)), kUsernameLockSeconds,
+                                       [&]() -> common::Status {
+                                         auto is_taken = taken();
+                                         if (!is_taken) {
+                                           claim.outcome = NameClaim::kTestFailed;
+                                           return std::unexpected(is_taken.error());
+                                         }
+                                         if (*is_taken) {
+                                           claim.outcome = NameClaim::kTaken;
+                                           return {};
+                                         }
+                                         if (auto written = write(); !written) {
+                                           claim.outcome = NameClaim::kWriteFailed;
+                                           return written;
+                                         }
+                                         return {};
+                                       });
   if (!locked) {
     // Not granted at all: the test could not be made.
     if (claim.outcome == NameClaim::kWritten) claim.outcome = NameClaim::kTestFailed;

@@ -3,6 +3,7 @@
 #include <openssl/hmac.h>
 
 #include <chrono>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -188,6 +189,36 @@ TEST(ValidateTokenTest, Cases) {
       EXPECT_GT(got.error().Text().size(), c.want_error.size());
     } else {
       EXPECT_EQ(got.error().Text(), c.want_error);
+    }
+  }
+}
+
+// The last second a token counts as unexpired agrees with the check itself:
+// still good at that second, expired one second later.
+TEST(VerifyTokenTest, GoodThroughIsTheLastUnexpiredSecond) {
+  const TokenKey key = Key();
+  struct Case {
+    std::string expiration;
+    std::int64_t good_through;
+  };
+  const std::vector<Case> cases = {
+      {"1700000000", 1'700'000'000},
+      {"1700000005.9", 1'700'000'005},
+      {"1.7000864e9", 1'700'086'400},
+      {"18446744073709551615", std::numeric_limits<std::int64_t>::max()},
+      {"1e300", std::numeric_limits<std::int64_t>::max()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expiration);
+    const std::string token = Sign(kHs256Header, Claims(c.expiration));
+    auto got = auth::VerifyToken(token, key, kNow);
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_EQ(got->user_id, kUser);
+    EXPECT_EQ(got->good_through, c.good_through);
+    if (c.good_through < std::numeric_limits<std::int64_t>::max()) {
+      const std::chrono::sys_seconds last{std::chrono::seconds(c.good_through)};
+      EXPECT_TRUE(auth::ValidateToken(token, key, last).has_value());
+      EXPECT_FALSE(auth::ValidateToken(token, key, last + 1s).has_value());
     }
   }
 }
