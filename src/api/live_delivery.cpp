@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "api/event_frames.hpp"
+#include "api/texts.hpp"
 #include "log/log.hpp"
 
 namespace api {
@@ -93,9 +94,9 @@ void LiveDelivery::Run() {
     try {
       Cycle(events, joining, more);
     } catch (const std::exception& e) {
-      logging::Printf("live delivery failed: {}", e.what());
+      logging::Printf(kLogLiveFailed, e.what());
     } catch (...) {
-      logging::Print("live delivery failed: unknown fault");
+      logging::Print(kLogLiveUnknownFault);
     }
     std::unique_lock lock(mutex_);
     if (stopping_) return;
@@ -115,7 +116,7 @@ void LiveDelivery::Cycle(store::EventStore& events, std::vector<Request>& joinin
   if (!cursor_) {
     auto newest = events.Newest();
     if (!newest) {
-      logging::Printf("live delivery cannot read events: {}", newest.error().Text());
+      logging::Printf(kLogLiveReadEvents, newest.error().Text());
       std::this_thread::sleep_for(kRetryPause);
       return;
     }
@@ -123,7 +124,7 @@ void LiveDelivery::Cycle(store::EventStore& events, std::vector<Request>& joinin
   }
   auto batch = events.ReadAfter(*cursor_, kBatch);
   if (!batch) {
-    logging::Printf("live delivery cannot read events: {}", batch.error().Text());
+    logging::Printf(kLogLiveReadEvents, batch.error().Text());
     std::this_thread::sleep_for(kRetryPause);
     return;
   }
@@ -177,9 +178,11 @@ void LiveDelivery::FanOut(store::EventStore& events, const std::vector<store::Ev
   if (!members) {
     // Skipping would lose events: the connections are closed instead, and
     // their clients resume from what they have.
-    logging::Printf("live delivery cannot read members: {}", members.error().Text());
+    logging::Printf(kLogLiveReadMembers, members.error().Text());
     for (auto& [id, c] : connections_) {
-      if (auto sink = c.sink.lock()) sink->Close(http::kCloseTryLater, "try again later");
+      if (auto sink = c.sink.lock()) {
+        sink->Close(http::kCloseTryLater, std::string(kCloseReasonTryLater));
+      }
     }
     connections_.clear();
     by_user_.clear();
@@ -239,12 +242,12 @@ void LiveDelivery::Join(store::EventStore& events, std::vector<Request>& joining
     auto sink = r.sink.lock();
     if (!sink) continue;
     if (!existing) {
-      logging::Printf("live delivery cannot read users: {}", existing.error().Text());
-      sink->Close(http::kCloseTryLater, "try again later");
+      logging::Printf(kLogLiveReadUsers, existing.error().Text());
+      sink->Close(http::kCloseTryLater, std::string(kCloseReasonTryLater));
       continue;
     }
     if (!known.contains(r.user)) {
-      sink->Close(http::kClosePolicy, "invalid token");
+      sink->Close(http::kClosePolicy, std::string(kCloseReasonInvalidToken));
       continue;
     }
     std::vector<std::string> frames{ReadyFrame(*cursor_)};
@@ -260,7 +263,7 @@ void LiveDelivery::Join(store::EventStore& events, std::vector<Request>& joining
         while (true) {
           auto page = events.ReadForUser(r.user, after, *cursor_, kBatch);
           if (!page) {
-            logging::Printf("live delivery cannot read events: {}", page.error().Text());
+            logging::Printf(kLogLiveReadEvents, page.error().Text());
             failed = true;
             break;
           }
@@ -271,7 +274,7 @@ void LiveDelivery::Join(store::EventStore& events, std::vector<Request>& joining
           after = page->back().seq;
         }
         if (failed) {
-          sink->Close(http::kCloseTryLater, "try again later");
+          sink->Close(http::kCloseTryLater, std::string(kCloseReasonTryLater));
           continue;
         }
       }
@@ -293,7 +296,7 @@ void LiveDelivery::Cleanup(store::EventStore& events) {
       common::Now() - std::chrono::duration_cast<std::chrono::milliseconds>(options_.retention);
   auto removed = events.RemoveOlderThan(cutoff, kCleanupBatch);
   if (!removed) {
-    logging::Printf("live delivery cannot remove old events: {}", removed.error().Text());
+    logging::Printf(kLogLiveRemoveOld, removed.error().Text());
   }
   // While whole batches go, keep going in small steps between polls.
   bool full = removed && *removed == kCleanupBatch;

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "db/texts.hpp"
+
 namespace db {
 namespace {
 
@@ -134,7 +136,7 @@ Value ReadSlot(const OutputSlot& s) {
 
 common::Result<std::unique_ptr<Connection>> Connection::Open(const DataSource& source) {
   MYSQL* mysql = mysql_init(nullptr);
-  if (mysql == nullptr) return common::Fail("out of memory");
+  if (mysql == nullptr) return common::Fail(std::string(kOutOfMemory));
   unsigned timeout = kConnectTimeoutSeconds;
   unsigned rw_timeout = source.statement_timeout_s;
   my_bool no = 0;
@@ -149,10 +151,10 @@ common::Result<std::unique_ptr<Connection>> Connection::Open(const DataSource& s
                          source.database.c_str(), source.port, nullptr,
                          CLIENT_FOUND_ROWS) == nullptr) {
     unsigned code = mysql_errno(mysql);
-    std::string text =
-        mysql_sqlstate(mysql)[0] != '\0' && code < 2000
-            ? fmt::format("Error {} ({}): {}", code, mysql_sqlstate(mysql), mysql_error(mysql))
-            : std::string(mysql_error(mysql));
+    std::string text = mysql_sqlstate(mysql)[0] != '\0' && code < 2000
+                           ? fmt::format(kServerErrorWithStateFormat, code, mysql_sqlstate(mysql),
+                                         mysql_error(mysql))
+                           : std::string(mysql_error(mysql));
     mysql_close(mysql);
     return common::Fail(common::Error(std::move(text), common::ErrorKind::kConnection));
   }
@@ -186,9 +188,9 @@ common::Error Connection::Classify(unsigned code, const char* sqlstate, const ch
   if (code >= 2000 && code < 3000) {
     text = message;  // the client library's own failure
   } else if (sqlstate != nullptr && sqlstate[0] != '\0') {
-    text = fmt::format("Error {} ({}): {}", code, sqlstate, message);
+    text = fmt::format(kServerErrorWithStateFormat, code, sqlstate, message);
   } else {
-    text = fmt::format("Error {}: {}", code, message);
+    text = fmt::format(kServerErrorFormat, code, message);
   }
   common::Error e(std::move(text), kind);
   e.WithServerCode(static_cast<int>(code));

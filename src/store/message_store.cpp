@@ -4,6 +4,7 @@
 #include "store/event_store.hpp"
 #include "store/relation_reads.hpp"
 #include "store/store.hpp"
+#include "store/texts.hpp"
 
 namespace store {
 
@@ -28,8 +29,7 @@ common::Status Store::SendMessage(std::string_view user_id, std::string_view cha
     }
     return AppendEvent(session_, kMessageCreated, chat_id, describe(m));
   });
-  if (!written)
-    return common::Fail(common::Error::Wrap("error sending message: ", written.error()));
+  if (!written) return common::Fail(common::Error::Wrap(kSendMessageFailed, written.error()));
   return {};
 }
 
@@ -63,8 +63,7 @@ common::Status Store::DeleteMessage(const Message& message) {
     return AppendEvent(session_, kMessageDeleted, message.chat_table_id,
                        MessageDeletedPayload(message.chat_table_id, message.id));
   });
-  if (!written)
-    return common::Fail(common::Error::Wrap("error deleting message: ", written.error()));
+  if (!written) return common::Fail(common::Error::Wrap(kDeleteMessageFailed, written.error()));
   return {};
 }
 
