@@ -253,30 +253,9 @@ void LiveDelivery::Join(store::EventStore& events, std::vector<Request>& joining
     std::vector<std::string> frames{ReadyFrame(*cursor_)};
     std::int64_t last = *cursor_;
     if (r.since && *r.since < *cursor_) {
-      // Events up to the oldest kept one are gone (an empty table keeps none).
-      std::int64_t first_kept = oldest && *oldest > 0 ? *oldest : *cursor_ + 1;
-      if (!oldest || *r.since + 1 < first_kept) {
-        frames.push_back(ResyncFrame());
-      } else {
-        std::int64_t after = *r.since;
-        bool failed = false;
-        while (true) {
-          auto page = events.ReadForUser(r.user, after, *cursor_, kBatch);
-          if (!page) {
-            logging::Printf(kLogLiveReadEvents, page.error().Text());
-            failed = true;
-            break;
-          }
-          for (const auto& e : *page) {
-            if (auto text = EventFrame(e); !text.empty()) frames.push_back(std::move(text));
-          }
-          if (page->size() < kBatch) break;
-          after = page->back().seq;
-        }
-        if (failed) {
-          sink->Close(http::kCloseTryLater, std::string(kCloseReasonTryLater));
-          continue;
-        }
+      if (!CatchUp(events, r, oldest, frames)) {
+        sink->Close(http::kCloseTryLater, std::string(kCloseReasonTryLater));
+        continue;
       }
     } else if (r.since) {
       // Ahead of this process (it was served by a quicker one): skip what
@@ -286,6 +265,29 @@ void LiveDelivery::Join(store::EventStore& events, std::vector<Request>& joining
     sink->Send(Shared(std::move(frames)));
     connections_[r.id] = Connection{r.sink, r.user, last};
     by_user_[r.user].push_back(r.id);
+  }
+}
+
+bool LiveDelivery::CatchUp(store::EventStore& events, const Request& r,
+                           std::optional<std::int64_t> oldest, std::vector<std::string>& frames) {
+  // Events up to the oldest kept one are gone (an empty table keeps none).
+  std::int64_t first_kept = oldest && *oldest > 0 ? *oldest : *cursor_ + 1;
+  if (!oldest || *r.since + 1 < first_kept) {
+    frames.push_back(ResyncFrame());
+    return true;
+  }
+  std::int64_t after = *r.since;
+  while (true) {
+    auto page = events.ReadForUser(r.user, after, *cursor_, kBatch);
+    if (!page) {
+      logging::Printf(kLogLiveReadEvents, page.error().Text());
+      return false;
+    }
+    for (const auto& e : *page) {
+      if (auto text = EventFrame(e); !text.empty()) frames.push_back(std::move(text));
+    }
+    if (page->size() < kBatch) return true;
+    after = page->back().seq;
   }
 }
 
