@@ -27,6 +27,41 @@ void RaiseDescriptorLimit() {
   }
 }
 
+// Creates the tables or brings them up to date; the service starts either way.
+void MigrateTables(db::Database& database) {
+  auto session = database.NewSession();
+  if (auto migrated = store::Migrate(session); !migrated) {
+    logging::Printf("failed to migrate: {}", migrated.error().Text());
+  } else {
+    logging::StdoutLine("Migration done ..");
+  }
+}
+
+// The service runs without the admin listener when its address is taken:
+// health and metrics are for operators, not a reason to refuse requests.
+void StartAdmin(ops::AdminServer& admin, const config::Settings& settings) {
+  if (auto listening = admin.Listen(settings.admin.host, settings.admin.port); !listening) {
+    logging::Print("failed to start admin listener: " + listening.error().Text());
+    return;
+  }
+  admin.Start();
+  logging::Print("admin listening on " + admin.Address());
+}
+
+http::ServerOptions ServerOptionsFor(const config::Settings& settings,
+                                     const auth::HashQueue& hashing) {
+  http::ServerOptions options = settings.http;
+  // As many workers as database connections run the requests that only need
+  // the database. A request that holds a hashing ticket keeps its worker
+  // while it waits for the hash, so the routes that hash have workers of
+  // their own: one per ticket, and as many again as there are connections,
+  // so that a request finding every ticket taken is turned away at once
+  // rather than waiting for a worker first.
+  options.workers = settings.database.pool_size;
+  options.slow_workers = static_cast<unsigned>(hashing.Capacity()) + settings.database.pool_size;
+  return options;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,14 +77,7 @@ int main(int argc, char** argv) {
     logging::Print("failed to connect to database");
     return 2;
   }
-  {
-    auto session = (*database)->NewSession();
-    if (auto migrated = store::Migrate(session); !migrated) {
-      logging::Printf("failed to migrate: {}", migrated.error().Text());
-    } else {
-      logging::StdoutLine("Migration done ..");
-    }
-  }
+  MigrateTables(**database);
 
   auth::IdGenerator ids;
   logging::StdoutLine(auth::IdText(ids.Next()));
@@ -61,32 +89,16 @@ int main(int argc, char** argv) {
     return *options.exit_status;
   }
 
-  // The service runs without the admin listener when its address is taken:
-  // health and metrics are for operators, not a reason to refuse requests.
   metrics::HttpMetrics http_metrics;
   ops::AdminServer admin(http_metrics, (*database)->Pool(), settings->database);
-  if (auto listening = admin.Listen(settings->admin.host, settings->admin.port); !listening) {
-    logging::Print("failed to start admin listener: " + listening.error().Text());
-  } else {
-    admin.Start();
-    logging::Print("admin listening on " + admin.Address());
-  }
+  StartAdmin(admin, *settings);
 
   const auth::TokenKey key(settings->token_key);
   const config::HashingSettings& hashing_settings = settings->hashing;
   auth::HashQueue hashing(hashing_settings.threads, hashing_settings.queue);
   auth::LoginThrottle throttle(settings->login);
   api::Services services{**database, key, ids, hashing, hashing_settings.params, throttle};
-  http::ServerOptions server_options = settings->http;
-  // As many workers as database connections run the requests that only need
-  // the database. A request that holds a hashing ticket keeps its worker
-  // while it waits for the hash, so the routes that hash have workers of
-  // their own: one per ticket, and as many again as there are connections,
-  // so that a request finding every ticket taken is turned away at once
-  // rather than waiting for a worker first.
-  server_options.workers = settings->database.pool_size;
-  server_options.slow_workers =
-      static_cast<unsigned>(hashing.Capacity()) + settings->database.pool_size;
+  http::ServerOptions server_options = ServerOptionsFor(*settings, hashing);
   // Live delivery reads events on a connection of its own, so that it never
   // waits behind the request workers for one.
   db::DataSource events_source = settings->database;

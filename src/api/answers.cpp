@@ -5,11 +5,11 @@ namespace api {
 std::string ConvertGenderToString(std::int8_t gender) {
   switch (gender) {
     case 0:
-      return "Male";
+      return std::string(kGenderMale);
     case 1:
-      return "Female";
+      return std::string(kGenderFemale);
     case 2:
-      return "NonBinary";
+      return std::string(kGenderNonBinary);
     default:
       return "";
   }

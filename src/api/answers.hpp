@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/texts.hpp"
 #include "http/context.hpp"
 #include "log/log.hpp"
 
@@ -12,14 +13,14 @@ namespace api {
 
 // An internal failure (database, token signing, identifier) that the client
 // must not mistake for success: 500 {"error":"internal server error"}.
-inline void InternalError(http::Context& ctx) { ctx.Error(500, "internal server error"); }
+inline void InternalError(http::Context& ctx) { ctx.Error(500, kInternalServerError); }
 
 // An error's text as a client may read it: the database's own words (which
 // name the schema and its constraints) are left to the log and replaced by
 // "user not found" for a row that names no user, "database error" otherwise.
 inline std::string ClientText(const common::Error& e) {
-  return e.TextWithDatabaseCauseAs(e.Is(common::ErrorKind::kForeignKey) ? "user not found"
-                                                                        : "database error");
+  return e.TextWithDatabaseCauseAs(e.Is(common::ErrorKind::kForeignKey) ? kUserNotFound
+                                                                        : kDatabaseError);
 }
 
 // Binds the request body into `record`. On failure the binding has fixed

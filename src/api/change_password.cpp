@@ -3,6 +3,7 @@
 #include "api/handlers.hpp"
 #include "api/own_account.hpp"
 #include "api/register_form.hpp"
+#include "api/texts.hpp"
 #include "store/store.hpp"
 
 namespace api {
@@ -27,7 +28,7 @@ struct UserData {
 
 void changePassword(const Services& s, http::Context& ctx) {
   UserData body;
-  if (!BindOrLog(ctx, body, "error binding JSON:")) return;
+  if (!BindOrLog(ctx, body, kLogBindingJson)) return;
   if (!NamesAnAccount(ctx, body.username)) return;
   if (body.password != body.confirm_password) {
     ctx.Error(400, kPasswordMismatch);
@@ -40,7 +41,7 @@ void changePassword(const Services& s, http::Context& ctx) {
     return;
   }
   store::Store store(s.database);
-  auto row = ReadOwnAccount(s, ctx, store, body.username, "error getting user from database:");
+  auto row = ReadOwnAccount(s, ctx, store, body.username, kLogReadAccountForPassword);
   if (!row) return;
   // Only the password is written, so a change of the row's other members
   // made meanwhile by another request is kept. An empty password writes
@@ -51,7 +52,7 @@ void changePassword(const Services& s, http::Context& ctx) {
     if (!hashed) return;
     change.password = std::move(*hashed);
   }
-  WriteOwnAccount(ctx, store, row->id, change, "password change successfully");
+  WriteOwnAccount(ctx, store, row->id, change, kPasswordChanged);
 }
 
 }  // namespace api

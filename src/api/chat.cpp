@@ -8,6 +8,7 @@
 #include "api/answers.hpp"
 #include "api/handlers.hpp"
 #include "api/message_json.hpp"
+#include "api/texts.hpp"
 #include "json/writer.hpp"
 #include "store/limits.hpp"
 #include "store/store.hpp"
@@ -17,10 +18,10 @@ namespace {
 
 struct DirectChatRequest {
   static constexpr std::string_view kName = "DirectChatRequest";
-  std::string user_id;  // the other user's username, whatever the field's name
+  std::string username;  // the other user's
   template <class F>
   void Fields(F&& f) {
-    f("username", user_id);
+    f("username", username);
   }
 };
 
@@ -41,16 +42,16 @@ struct GroupMemberForm {
   common::NullTime deleted_time;
   template <class F>
   void Fields(F&& f) {
-    f("ID", id);
-    f("Username", username);
-    f("FirstName", first_name);
-    f("LastName", last_name);
-    f("Password", password);
-    f("Gender", gender);
-    f("Email", email);
-    f("DateOfBirth", date_of_birth);
-    f("CreatedTime", created_time);
-    f("DeletedTime", deleted_time);
+    f(kRecordIdKey, id);
+    f(kUserUsernameKey, username);
+    f(kUserFirstNameKey, first_name);
+    f(kUserLastNameKey, last_name);
+    f(kUserPasswordKey, password);
+    f(kUserGenderKey, gender);
+    f(kUserEmailKey, email);
+    f(kUserDateOfBirthKey, date_of_birth);
+    f(kCreatedTimeKey, created_time);
+    f(kDeletedTimeKey, deleted_time);
   }
 };
 
@@ -65,8 +66,8 @@ struct GroupChatRequest {
   }
 };
 
-// The requester must be one of the listed members.
-bool validUser(const std::vector<store::UserTable>& members, std::string_view user_id) {
+// True when `user_id` is one of the listed members.
+bool IsAmong(const std::vector<store::UserTable>& members, std::string_view user_id) {
   return std::any_of(members.begin(), members.end(),
                      [&](const store::UserTable& u) { return u.id == user_id; });
 }
@@ -75,53 +76,53 @@ bool validUser(const std::vector<store::UserTable>& members, std::string_view us
 
 void NewDirectChatHandler(const Services& s, http::Context& ctx) {
   DirectChatRequest req;
-  if (!BindOrLog(ctx, req, "failed to bind json, ")) return;
+  if (!BindOrLog(ctx, req, kLogBindJsonComma)) return;
   const std::string host_id =
-      *s.Caller(ctx, {"failed to find user by token: ", IfTokenFails::Then::kGoOnAsNobody});
+      *s.Caller(ctx, {kLogTokenUserNotFound, IfTokenFails::Then::kGoOnAsNobody});
   store::Store store(s.database);
 
   // A failed read leaves an empty row, whose identifier the chat store
   // refuses; the answer below then says which side was missing.
   store::UserTable destination, host;
   bool destination_missing = false;
-  if (auto row = store.ReadUserByUsername(req.user_id)) {
+  if (auto row = store.ReadUserByUsername(req.username)) {
     destination = std::move(*row);
   } else {
-    logging::Printf("failed to read user: {}", row.error().Text());
+    logging::Printf(kLogReadUserFailed, row.error().Text());
     destination_missing = row.error().Is(common::ErrorKind::kNotFound);
   }
   if (auto row = store.ReadUser(host_id)) {
     host = std::move(*row);
   } else {
-    logging::Printf("failed to read user: {}", row.error().Text());
+    logging::Printf(kLogReadUserFailed, row.error().Text());
   }
 
   auto chat_id = store.NewChat("", store::Direct, {host, destination}, s.ids);
   if (!chat_id) {
-    logging::Print("failed to create chat, " + chat_id.error().Text());
+    logging::Print(std::string(kLogCreateChatFailedComma) + chat_id.error().Text());
     // A user deleted after being read is refused by the membership's key.
     if (destination_missing || chat_id.error().Is(common::ErrorKind::kForeignKey)) {
-      return ctx.Error(400, "user not found");
+      return ctx.Error(400, kUserNotFound);
     }
     if (!host.id.empty() && host.id == destination.id) {
-      return ctx.Error(400, "cannot open a direct chat with yourself");
+      return ctx.Error(400, kSelfDirectChat);
     }
     return InternalError(ctx);
   }
-  logging::Print("direct chat created");
+  logging::Print(kLogDirectChatCreated);
   ctx.Text(200, *chat_id);
 }
 
 void NewGroupChatHandler(const Services& s, http::Context& ctx) {
   GroupChatRequest req;
-  if (!BindOrLog(ctx, req, "failed to bind json, ")) return;
+  if (!BindOrLog(ctx, req, kLogBindJsonComma)) return;
   if (auto too_long =
           store::FirstTooLong({{"chatName", req.chat_name, store::kMaxChatNameChars}})) {
     return ctx.Error(400, *too_long);
   }
-  if (req.users.size() > store::kMaxGroupMembers) return ctx.Error(400, "too many members");
+  if (req.users.size() > store::kMaxGroupMembers) return ctx.Error(400, kTooManyMembers);
   const std::string requester =
-      *s.Caller(ctx, {"failed to find user by token: ", IfTokenFails::Then::kGoOnAsNobody});
+      *s.Caller(ctx, {kLogTokenUserNotFound, IfTokenFails::Then::kGoOnAsNobody});
   store::Store store(s.database);
 
   std::vector<std::string> usernames;
@@ -131,20 +132,20 @@ void NewGroupChatHandler(const Services& s, http::Context& ctx) {
   // unknown name stops the request before anything is written.
   auto members = store.ReadUsersByUsernames(usernames);
   if (!members) {
-    logging::Printf("failed to read user: {}", members.error().Text());
-    if (members.error().Is(common::ErrorKind::kNotFound)) return ctx.Error(400, "user not found");
+    logging::Printf(kLogReadUserFailed, members.error().Text());
+    if (members.error().Is(common::ErrorKind::kNotFound)) return ctx.Error(400, kUserNotFound);
     return InternalError(ctx);
   }
-  if (!validUser(*members, requester)) {
-    logging::Print("you're not allowed");
-    return ctx.Text(400, "Invalid token");
+  if (!IsAmong(*members, requester)) {
+    logging::Print(kLogGroupRequesterNotListed);
+    return ctx.Text(400, kGroupRequesterNotListed);
   }
   logging::Print(req.chat_name);
   auto chat_id = store.NewChat(req.chat_name, store::Group, *members, s.ids);
   if (!chat_id) {
-    logging::Printf("failed to create chat: {}", chat_id.error().Text());
+    logging::Printf(kLogCreateChatFailed, chat_id.error().Text());
     // A member deleted their account after it was read: nothing was stored.
-    if (chat_id.error().Is(common::ErrorKind::kForeignKey)) return ctx.Error(400, "user not found");
+    if (chat_id.error().Is(common::ErrorKind::kForeignKey)) return ctx.Error(400, kUserNotFound);
     return InternalError(ctx);
   }
   ctx.Text(200, *chat_id);
@@ -152,26 +153,26 @@ void NewGroupChatHandler(const Services& s, http::Context& ctx) {
 
 void GetUsersChatsHandler(const Services& s, http::Context& ctx) {
   const std::string user_id =
-      *s.Caller(ctx, {"failed to find user by token: ", IfTokenFails::Then::kGoOnAsNobody});
+      *s.Caller(ctx, {kLogTokenUserNotFound, IfTokenFails::Then::kGoOnAsNobody});
   store::Store store(s.database);
   auto members = store.GetUsersChatMembers(user_id);
   if (!members) {
-    logging::Printf("failed to get users chats: {}", members.error().Text());
+    logging::Printf(kLogUsersChatsFailed, members.error().Text());
     return InternalError(ctx);
   }
   auto pairs = store::GetUsersChatIDAndChatName(*members);
   if (!pairs) {
     // No chats is a normal state, answered as an empty list.
-    logging::Printf("failed to get users chats: {}", pairs.error().Text());
-    return ctx.Json(200, "[]");
+    logging::Printf(kLogUsersChatsFailed, pairs.error().Text());
+    return ctx.Json(200, std::string(kEmptyChatList));
   }
   std::string body;
   json::Writer w(body);
   w.BeginArray();
   for (const auto& p : *pairs) {
     w.BeginObject();
-    w.Member("ChatID", p.chat_id);
-    w.Member("ChatName", p.chat_name);
+    w.Member(store::kChatIdKey, p.chat_id);
+    w.Member(store::kChatNameKey, p.chat_name);
     w.EndObject();
   }
   w.EndArray();

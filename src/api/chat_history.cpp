@@ -16,6 +16,7 @@
 #include "api/answers.hpp"
 #include "api/handlers.hpp"
 #include "api/message_json.hpp"
+#include "api/texts.hpp"
 #include "json/writer.hpp"
 #include "store/store.hpp"
 #include "text/decimal.hpp"
@@ -23,8 +24,6 @@
 namespace api {
 namespace {
 
-constexpr std::string_view kHistoryRefused = "failed to get chat messages";
-constexpr std::string_view kInvalidPage = "invalid page";
 constexpr std::size_t kMaxPageLimit = 1000;
 constexpr std::size_t kDefaultPageLimit = 100;
 // Messages read per batch of a streamed history.
@@ -158,8 +157,8 @@ common::Result<std::optional<store::MessagePage>> PageFromQuery(const http::Cont
 
 void GetChatMessagesHandler(const Services& s, http::Context& ctx) {
   std::string chat_id(ctx.Param("id"));
-  auto user_id = s.Caller(
-      ctx, {"failed to find user by token: ", IfTokenFails::Then::kText400, kHistoryRefused});
+  auto user_id =
+      s.Caller(ctx, {kLogTokenUserNotFound, IfTokenFails::Then::kText400, kHistoryRefused});
   if (!user_id) return;
   auto page = PageFromQuery(ctx);
   if (!page) return ctx.Error(400, kInvalidPage);
@@ -168,18 +167,18 @@ void GetChatMessagesHandler(const Services& s, http::Context& ctx) {
   store::Store& store = stream->Store();
   auto member = store.IsChatMember(*user_id, chat_id);
   if (!member) {
-    logging::Printf("failed to get users chats: {}", member.error().Text());
+    logging::Printf(kLogUsersChatsFailed, member.error().Text());
     return ctx.Text(400, kHistoryRefused);
   }
   if (!*member) {
-    logging::Printf("user {} is not a member of chat {}", *user_id, chat_id);
+    logging::Printf(kLogNotChatMember, *user_id, chat_id);
     return ctx.Text(400, kHistoryRefused);
   }
 
   if (*page) {
     auto messages = store.GetChatMessagePage(chat_id, **page);
     if (!messages) {
-      logging::Printf("failed to get messages: {}", messages.error().Text());
+      logging::Printf(kLogGetMessagesFailed, messages.error().Text());
       return ctx.Text(400, kHistoryRefused);
     }
     std::string body = "[";
@@ -189,7 +188,7 @@ void GetChatMessagesHandler(const Services& s, http::Context& ctx) {
   }
 
   if (auto begun = stream->Begin(); !begun) {
-    logging::Printf("failed to get messages: {}", begun.error().Text());
+    logging::Printf(kLogGetMessagesFailed, begun.error().Text());
     return ctx.Text(400, kHistoryRefused);
   }
   ctx.JsonStream(200, std::move(stream));

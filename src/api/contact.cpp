@@ -2,6 +2,7 @@
 // segment :id is the other user's identifier, not a username.
 #include "api/answers.hpp"
 #include "api/handlers.hpp"
+#include "api/texts.hpp"
 #include "json/writer.hpp"
 #include "store/store.hpp"
 
@@ -13,46 +14,46 @@ namespace {
 void WriteContact(json::Writer& w, const store::ContactTable& link) {
   const store::UserTable& c = link.contact;
   w.BeginObject();
-  w.Member("id", link.contact_id);
-  w.Member("user_name", c.username);
-  w.Member("first_name", c.first_name);
-  w.Member("last_name", c.last_name);
-  w.Member("gender", ConvertGenderToString(c.gender));
-  w.Member("date_of_birth", common::DateText(c.date_of_birth));
+  w.Member(kContactIdKey, link.contact_id);
+  w.Member(kContactUserNameKey, c.username);
+  w.Member(kContactFirstNameKey, c.first_name);
+  w.Member(kContactLastNameKey, c.last_name);
+  w.Member(kContactGenderKey, ConvertGenderToString(c.gender));
+  w.Member(kContactDateOfBirthKey, common::DateText(c.date_of_birth));
   w.EndObject();
 }
 
 }  // namespace
 
 void addContactHandler(const Services& s, http::Context& ctx) {
-  auto user_id = s.Caller(ctx, {"error validating token: ", IfTokenFails::Then::kEmpty400});
+  auto user_id = s.Caller(ctx, {kLogTokenValidating, IfTokenFails::Then::kEmpty400});
   if (!user_id) return;
   store::Store store(s.database);
   if (auto added = store.AddContact(*user_id, ctx.Param("id")); !added) {
-    logging::Printf("failed to add contact:{}", added.error().Text());
+    logging::Printf(kLogAddContactFailed, added.error().Text());
     return ctx.Error(400, ClientText(added.error()));
   }
-  ctx.Text(200, "contact added successfully");
+  ctx.Text(200, kContactAdded);
 }
 
 void DeleteContactHandler(const Services& s, http::Context& ctx) {
-  auto user_id = s.Caller(ctx, {"error validating token: ", IfTokenFails::Then::kEmpty400});
+  auto user_id = s.Caller(ctx, {kLogTokenValidating, IfTokenFails::Then::kEmpty400});
   if (!user_id) return;
   store::Store store(s.database);
   if (auto deleted = store.DeleteContact(*user_id, ctx.Param("id")); !deleted) {
-    logging::Printf("failed to delete contact:{}", deleted.error().Text());
+    logging::Printf(kLogDeleteContactFailed, deleted.error().Text());
     return ctx.Error(400, ClientText(deleted.error()));
   }
-  ctx.Text(200, "contact deleted successfully");
+  ctx.Text(200, kContactDeleted);
 }
 
 void GetUserContactsHandler(const Services& s, http::Context& ctx) {
-  auto user_id = s.Caller(ctx, {"error validating token: ", IfTokenFails::Then::kEmpty400});
+  auto user_id = s.Caller(ctx, {kLogTokenValidating, IfTokenFails::Then::kEmpty400});
   if (!user_id) return;
   store::Store store(s.database);
   auto links = store.GetUserContacts(*user_id);
   if (!links) {
-    logging::Printf("failed to get contacts:{}", links.error().Text());
+    logging::Printf(kLogGetContactsFailed, links.error().Text());
     return ctx.Error(400, ClientText(links.error()));
   }
   // {"contact":[...]}, or {} when the list is empty.
@@ -60,7 +61,7 @@ void GetUserContactsHandler(const Services& s, http::Context& ctx) {
   json::Writer w(body);
   w.BeginObject();
   if (!links->empty()) {
-    w.Key("contact");
+    w.Key(kContactListKey);
     w.BeginArray();
     for (const auto& link : *links) WriteContact(w, link);
     w.EndArray();

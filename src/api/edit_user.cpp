@@ -2,6 +2,7 @@
 #include "api/answers.hpp"
 #include "api/handlers.hpp"
 #include "api/own_account.hpp"
+#include "api/texts.hpp"
 #include "store/limits.hpp"
 #include "store/store.hpp"
 
@@ -27,7 +28,7 @@ struct Information {
 
 void editUser(const Services& s, http::Context& ctx) {
   Information body;
-  if (!BindOrLog(ctx, body, "error binding JSON:")) return;
+  if (!BindOrLog(ctx, body, kLogBindingJson)) return;
   if (!NamesAnAccount(ctx, body.username)) return;
   if (auto too_long =
           store::FirstTooLong({{"firstname", body.firstname, store::kMaxPersonNameChars},
@@ -35,14 +36,14 @@ void editUser(const Services& s, http::Context& ctx) {
     return ctx.Error(400, *too_long);
   }
   store::Store store(s.database);
-  auto row = ReadOwnAccount(s, ctx, store, body.username, "error getting username from database:");
+  auto row = ReadOwnAccount(s, ctx, store, body.username, kLogReadAccountForNames);
   if (!row) return;
   // Only the two names are written (an empty one keeps the stored name), so
   // a change of the row's other members made meanwhile is kept.
   store::UserTable change;
   change.first_name = body.firstname;
   change.last_name = body.lastname;
-  WriteOwnAccount(ctx, store, row->id, change, "firstname and lastname edited successfully");
+  WriteOwnAccount(ctx, store, row->id, change, kNamesEdited);
 }
 
 }  // namespace api

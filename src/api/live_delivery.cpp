@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "api/event_frames.hpp"
+#include "api/texts.hpp"
 #include "log/log.hpp"
 
 namespace api {
@@ -93,9 +94,9 @@ void LiveDelivery::Run() {
     try {
       Cycle(events, joining, more);
     } catch (const std::exception& e) {
-      logging::Printf("live delivery failed: {}", e.what());
+      logging::Printf(kLogLiveFailed, e.what());
     } catch (...) {
-      logging::Print("live delivery failed: unknown fault");
+      logging::Print(kLogLiveUnknownFault);
     }
     std::unique_lock lock(mutex_);
     if (stopping_) return;
@@ -115,7 +116,7 @@ void LiveDelivery::Cycle(store::EventStore& events, std::vector<Request>& joinin
   if (!cursor_) {
     auto newest = events.Newest();
     if (!newest) {
-      logging::Printf("live delivery cannot read events: {}", newest.error().Text());
+      logging::Printf(kLogLiveReadEvents, newest.error().Text());
       std::this_thread::sleep_for(kRetryPause);
       return;
     }
@@ -123,7 +124,7 @@ void LiveDelivery::Cycle(store::EventStore& events, std::vector<Request>& joinin
   }
   auto batch = events.ReadAfter(*cursor_, kBatch);
   if (!batch) {
-    logging::Printf("live delivery cannot read events: {}", batch.error().Text());
+    logging::Printf(kLogLiveReadEvents, batch.error().Text());
     std::this_thread::sleep_for(kRetryPause);
     return;
   }
@@ -177,9 +178,11 @@ void LiveDelivery::FanOut(store::EventStore& events, const std::vector<store::Ev
   if (!members) {
     // Skipping would lose events: the connections are closed instead, and
     // their clients resume from what they have.
-    logging::Printf("live delivery cannot read members: {}", members.error().Text());
+    logging::Printf(kLogLiveReadMembers, members.error().Text());
     for (auto& [id, c] : connections_) {
-      if (auto sink = c.sink.lock()) sink->Close(http::kCloseTryLater, "try again later");
+      if (auto sink = c.sink.lock()) {
+        sink->Close(http::kCloseTryLater, std::string(kCloseReasonTryLater));
+      }
     }
     connections_.clear();
     by_user_.clear();
@@ -240,41 +243,20 @@ void LiveDelivery::Join(store::EventStore& events, std::vector<Request>& joining
     auto sink = r.sink.lock();
     if (!sink) continue;
     if (!existing) {
-      logging::Printf("live delivery cannot read users: {}", existing.error().Text());
-      sink->Close(http::kCloseTryLater, "try again later");
+      logging::Printf(kLogLiveReadUsers, existing.error().Text());
+      sink->Close(http::kCloseTryLater, std::string(kCloseReasonTryLater));
       continue;
     }
     if (!known.contains(r.user)) {
-      sink->Close(http::kClosePolicy, "invalid token");
+      sink->Close(http::kClosePolicy, std::string(kCloseReasonInvalidToken));
       continue;
     }
     std::vector<std::string> frames{ReadyFrame(*cursor_)};
     std::int64_t last = *cursor_;
     if (r.since && *r.since < *cursor_) {
-      // Events up to the oldest kept one are gone (an empty table keeps none).
-      std::int64_t first_kept = oldest && *oldest > 0 ? *oldest : *cursor_ + 1;
-      if (!oldest || *r.since + 1 < first_kept) {
-        frames.push_back(ResyncFrame());
-      } else {
-        std::int64_t after = *r.since;
-        bool failed = false;
-        while (true) {
-          auto page = events.ReadForUser(r.user, after, *cursor_, kBatch);
-          if (!page) {
-            logging::Printf("live delivery cannot read events: {}", page.error().Text());
-            failed = true;
-            break;
-          }
-          for (const auto& e : *page) {
-            if (auto text = EventFrame(e); !text.empty()) frames.push_back(std::move(text));
-          }
-          if (page->size() < kBatch) break;
-          after = page->back().seq;
-        }
-        if (failed) {
-          sink->Close(http::kCloseTryLater, "try again later");
-          continue;
-        }
+      if (!CatchUp(events, r, oldest, frames)) {
+        sink->Close(http::kCloseTryLater, std::string(kCloseReasonTryLater));
+        continue;
       }
     } else if (r.since) {
       // Ahead of this process (it was served by a quicker one): skip what
@@ -287,6 +269,29 @@ void LiveDelivery::Join(store::EventStore& events, std::vector<Request>& joining
   }
 }
 
+bool LiveDelivery::CatchUp(store::EventStore& events, const Request& r,
+                           std::optional<std::int64_t> oldest, std::vector<std::string>& frames) {
+  // Events up to the oldest kept one are gone (an empty table keeps none).
+  std::int64_t first_kept = oldest && *oldest > 0 ? *oldest : *cursor_ + 1;
+  if (!oldest || *r.since + 1 < first_kept) {
+    frames.push_back(ResyncFrame());
+    return true;
+  }
+  std::int64_t after = *r.since;
+  while (true) {
+    auto page = events.ReadForUser(r.user, after, *cursor_, kBatch);
+    if (!page) {
+      logging::Printf(kLogLiveReadEvents, page.error().Text());
+      return false;
+    }
+    for (const auto& e : *page) {
+      if (auto text = EventFrame(e); !text.empty()) frames.push_back(std::move(text));
+    }
+    if (page->size() < kBatch) return true;
+    after = page->back().seq;
+  }
+}
+
 void LiveDelivery::Cleanup(store::EventStore& events) {
   auto now = std::chrono::steady_clock::now();
   if (now < next_cleanup_) return;
@@ -294,7 +299,7 @@ void LiveDelivery::Cleanup(store::EventStore& events) {
       common::Now() - std::chrono::duration_cast<std::chrono::milliseconds>(options_.retention);
   auto removed = events.RemoveOlderThan(cutoff, kCleanupBatch);
   if (!removed) {
-    logging::Printf("live delivery cannot remove old events: {}", removed.error().Text());
+    logging::Printf(kLogLiveRemoveOld, removed.error().Text());
   }
   // While whole batches go, keep going in small steps between polls.
   bool full = removed && *removed == kCleanupBatch;

@@ -81,6 +81,12 @@ class LiveDelivery : public http::LiveFeed {
   void TakeRequests(std::vector<Request>& joining);
   void FanOut(store::EventStore& events, const std::vector<store::Event>& batch);
   void Join(store::EventStore& events, std::vector<Request>& joining);
+  // Appends to `frames` the events `r` missed, from its `since` up to the
+  // cursor, or "resync" when some of them are no longer kept (`oldest`: the
+  // oldest kept event, unknown when it could not be read). False when a read
+  // failed.
+  bool CatchUp(store::EventStore& events, const Request& r, std::optional<std::int64_t> oldest,
+               std::vector<std::string>& frames);
   void Leave(std::uint64_t id);
   void Cleanup(store::EventStore& events);
 

@@ -4,6 +4,7 @@
 #include "api/answers.hpp"
 #include "api/handlers.hpp"
 #include "api/register_form.hpp"
+#include "api/texts.hpp"
 #include "store/store.hpp"
 
 namespace api {
@@ -25,7 +26,6 @@ struct LoginBody {
 // Too-short input and an unknown username get the same answer, so the answer
 // does not tell which usernames exist.
 constexpr std::size_t kMinLoginUsernameBytes = 3;
-constexpr std::string_view kRefused = "the username or password is incorrect";
 
 // 429 with the seconds to wait, when there are any.
 bool RefusedForNow(http::Context& ctx, std::chrono::seconds wait) {
@@ -39,14 +39,14 @@ bool RefusedForNow(http::Context& ctx, std::chrono::seconds wait) {
 
 void loginHandler(const Services& s, http::Context& ctx) {
   LoginBody body;
-  if (!BindOrLog(ctx, body, "error binding JSON:")) return;
+  if (!BindOrLog(ctx, body, kLogBindingJson)) return;
   auth::LoginThrottle& throttle = s.login_throttle;
   const auto now = auth::LoginThrottle::Clock::now();
   const std::string_view address = auth::HostOf(ctx.ClientAddress());
   if (RefusedForNow(ctx, throttle.AddressWait(address, now))) return;
   if (body.username.size() < kMinLoginUsernameBytes || body.password.size() < kMinPasswordBytes) {
     throttle.RecordFailure({}, address, now);
-    ctx.Message(400, kRefused);
+    ctx.Message(400, kLoginRefused);
     return;
   }
   // The place in the hashing queue is taken before the database is asked,
@@ -58,10 +58,10 @@ void loginHandler(const Services& s, http::Context& ctx) {
   if (!user) {
     if (user.error().Is(common::ErrorKind::kNotFound)) {
       throttle.RecordFailure({}, address, now);
-      return ctx.Message(400, kRefused);
+      return ctx.Message(400, kLoginRefused);
     }
     // The account may well exist: saying "incorrect" would mislead.
-    logging::Printf("failed to read user: {}", user.error().Text());
+    logging::Printf(kLogReadUserFailed, user.error().Text());
     return InternalError(ctx);
   }
   if (RefusedForNow(ctx, throttle.AccountWait(user->id, now))) return;
@@ -71,7 +71,7 @@ void loginHandler(const Services& s, http::Context& ctx) {
   ticket.reset();
   if (!check.matches) {
     throttle.RecordFailure(user->id, address, now);
-    ctx.Message(401, "username or password are incorrect");
+    ctx.Message(401, kLoginWrongPassword);
     return;
   }
   throttle.RecordSuccess(user->id);
@@ -83,7 +83,7 @@ void loginHandler(const Services& s, http::Context& ctx) {
   }
   auto token = auth::CreateJWTToken(user->id, s.token_key);
   if (!token) {
-    logging::Printf("failed to create token: {}", token.error().Text());
+    logging::Printf(kLogCreateTokenFailedFormat, token.error().Text());
     return InternalError(ctx);
   }
   ctx.Text(200, *token);

@@ -9,6 +9,7 @@
 #include "api/answers.hpp"
 #include "api/handlers.hpp"
 #include "api/message_json.hpp"
+#include "api/texts.hpp"
 #include "store/limits.hpp"
 #include "store/store.hpp"
 
@@ -39,13 +40,13 @@ common::Result<std::int64_t> ParseMessageId(std::string_view text) {
   }
   bool all_digits = !digits.empty();
   for (char c : digits) all_digits = all_digits && c >= '0' && c <= '9';
-  if (!all_digits) return common::Fail(fmt::format("parsing \"{}\": invalid syntax", text));
+  if (!all_digits) return common::Fail(fmt::format(kIdInvalidSyntaxFormat, text));
   const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
   std::uint64_t value = 0;
   for (char c : digits) {
     auto d = static_cast<std::uint64_t>(c - '0');
     if (value > (limit - d) / 10) {
-      return common::Fail(fmt::format("parsing \"{}\": value out of range", text));
+      return common::Fail(fmt::format(kIdOutOfRangeFormat, text));
     }
     value = value * 10 + d;
   }
@@ -58,8 +59,8 @@ common::Result<std::int64_t> ParseMessageId(std::string_view text) {
 
 void SendMessageHandler(const Services& s, http::Context& ctx) {
   MessageRequest req;
-  if (!BindOrLog(ctx, req, "error binding json:")) return;
-  auto user_id = s.Caller(ctx, {"error get ID:", IfTokenFails::Then::kEmpty400});
+  if (!BindOrLog(ctx, req, kLogBindingJsonLower)) return;
+  auto user_id = s.Caller(ctx, {kLogTokenGetId, IfTokenFails::Then::kEmpty400});
   if (!user_id) return;
   if (auto too_long = store::FirstTooLong({{"content", req.content, store::kMaxMessageChars}})) {
     return ctx.Error(400, *too_long);
@@ -67,48 +68,47 @@ void SendMessageHandler(const Services& s, http::Context& ctx) {
   store::Store store(s.database);
   auto chat = store.ChatIfMember(*user_id, req.chat_id);
   if (!chat) {
-    logging::Printf("failed to get users chats: {}", chat.error().Text());
+    logging::Printf(kLogUsersChatsFailed, chat.error().Text());
     return ctx.Status(400);
   }
   if (!*chat) {
-    logging::Printf("user {} is not a member of chat {}", *user_id, req.chat_id);
+    logging::Printf(kLogNotChatMember, *user_id, req.chat_id);
     return ctx.Status(400);
   }
   auto sender = s.CallerAccount(ctx, store, *user_id);
   if (!sender) {
-    logging::Printf("error:{}", sender.error().Text());
+    logging::Printf(kLogMessageFailed, sender.error().Text());
     return ctx.Status(400);
   }
   if (auto sent = store.SendMessage(*sender, **chat, req.content, MessageJson); !sent) {
-    logging::Printf("error:{}", sent.error().Text());
+    logging::Printf(kLogMessageFailed, sent.error().Text());
     return ctx.Status(400);
   }
-  ctx.Message(200, "message sent successfully");
+  ctx.Message(200, kMessageSentAnswer);
 }
 
 void DeleteMessageHandler(const Services& s, http::Context& ctx) {
-  auto user_id = s.Caller(ctx, {"error get ID:", IfTokenFails::Then::kEmpty400});
+  auto user_id = s.Caller(ctx, {kLogTokenGetId, IfTokenFails::Then::kEmpty400});
   if (!user_id) return;
   MessageRequest req;
-  if (!BindOrLog(ctx, req, "error binding JSON:")) return;
+  if (!BindOrLog(ctx, req, kLogBindingJson)) return;
   auto id = ParseMessageId(req.id);
   if (!id) {
-    logging::Printf("error converting string ID to int: {}", id.error().Text());
-    return ctx.Text(400, "error converting string ID to int");
+    logging::Printf(kLogMessageIdInvalid, id.error().Text());
+    return ctx.Text(400, kMessageIdInvalid);
   }
   store::Store store(s.database);
   // Ownership test: another sender's message is refused like a missing one.
   auto message = store.GetUserMessage(*id, *user_id);
   if (!message) {
-    logging::Printf("error finding message with provided message and user ID: {}",
-                    message.error().Text());
-    return ctx.Text(400, "error finding message with provided message and user ID");
+    logging::Printf(kLogMessageNotFound, message.error().Text());
+    return ctx.Text(400, kMessageNotFound);
   }
   if (auto deleted = store.DeleteMessage(*message); !deleted) {
-    logging::Printf("error:{}", deleted.error().Text());
+    logging::Printf(kLogMessageFailed, deleted.error().Text());
     return ctx.Status(400);
   }
-  ctx.Message(200, "message deleted successfully");
+  ctx.Message(200, kMessageDeletedAnswer);
 }
 
 }  // namespace api

@@ -2,13 +2,15 @@
 
 #include <cstdint>
 
+#include "api/texts.hpp"
+
 namespace api {
 namespace {
 
 void WriteNullTime(json::Writer& w, const common::NullTime& t) {
   w.BeginObject();
-  w.Member("Time", common::Rfc3339(t.valid ? t.time : common::kZeroTime));
-  w.Key("Valid");
+  w.Member(kNullTimeTimeKey, common::Rfc3339(t.valid ? t.time : common::kZeroTime));
+  w.Key(kNullTimeValidKey);
   w.Bool(t.valid);
   w.EndObject();
 }
@@ -19,16 +21,16 @@ std::string UserJson(const store::UserTable& u) {
   std::string out;
   json::Writer w(out);
   w.BeginObject();
-  w.Member("ID", u.id);
-  w.Member("Username", u.username);
-  w.Member("FirstName", u.first_name);
-  w.Member("LastName", u.last_name);
-  w.Member("Password", std::string_view());
-  w.Member("Gender", std::int64_t{u.gender});
-  w.Member("Email", u.email);
-  w.Member("DateOfBirth", common::Rfc3339(u.date_of_birth));
-  w.Member("CreatedTime", common::Rfc3339(u.created_time));
-  w.Key("DeletedTime");
+  w.Member(kRecordIdKey, u.id);
+  w.Member(kUserUsernameKey, u.username);
+  w.Member(kUserFirstNameKey, u.first_name);
+  w.Member(kUserLastNameKey, u.last_name);
+  w.Member(kUserPasswordKey, std::string_view());
+  w.Member(kUserGenderKey, std::int64_t{u.gender});
+  w.Member(kUserEmailKey, u.email);
+  w.Member(kUserDateOfBirthKey, common::Rfc3339(u.date_of_birth));
+  w.Member(kCreatedTimeKey, common::Rfc3339(u.created_time));
+  w.Key(kDeletedTimeKey);
   WriteNullTime(w, u.deleted_time);
   w.EndObject();
   return out;
@@ -38,12 +40,12 @@ std::string ChatJson(const store::ChatTable& c) {
   std::string out;
   json::Writer w(out);
   w.BeginObject();
-  w.Member("ID", c.id);
-  w.Member("Name", c.name);
-  w.Member("CreatedTime", common::Rfc3339(c.created_time));
-  w.Key("DeletedTime");
+  w.Member(kRecordIdKey, c.id);
+  w.Member(kChatRecordNameKey, c.name);
+  w.Member(kCreatedTimeKey, common::Rfc3339(c.created_time));
+  w.Key(kDeletedTimeKey);
   WriteNullTime(w, c.deleted_time);
-  w.Member("Type", std::int64_t{c.type});
+  w.Member(kChatRecordTypeKey, std::int64_t{c.type});
   w.EndObject();
   return out;
 }
@@ -51,14 +53,14 @@ std::string ChatJson(const store::ChatTable& c) {
 void WriteMessage(json::Writer& w, const store::Message& m, std::string_view user_json,
                   std::string_view chat_json) {
   w.BeginObject();
-  w.Member("ID", m.id);
-  w.Member("UserTableID", m.user_table_id);
-  w.Key("UserTable");
+  w.Member(kRecordIdKey, m.id);
+  w.Member(kMessageUserIdKey, m.user_table_id);
+  w.Key(kMessageUserKey);
   w.Raw(user_json);
-  w.Member("ChatTableID", m.chat_table_id);
-  w.Key("ChatTable");
+  w.Member(kMessageChatIdKey, m.chat_table_id);
+  w.Key(kMessageChatKey);
   w.Raw(chat_json);
-  w.Member("Content", m.content);
+  w.Member(kMessageContentKey, m.content);
   w.EndObject();
 }
 

@@ -19,7 +19,7 @@ std::optional<store::UserTable> ReadOwnAccount(const Services& s, http::Context&
     ctx.Status(400);
     return std::nullopt;
   }
-  auto caller = s.Caller(ctx, {"error validating token: ", IfTokenFails::Then::kEmpty400});
+  auto caller = s.Caller(ctx, {kLogTokenValidating, IfTokenFails::Then::kEmpty400});
   if (!caller) return std::nullopt;
   if (row->id != *caller) {
     ctx.Error(400, kWrongUsername);
@@ -31,7 +31,7 @@ std::optional<store::UserTable> ReadOwnAccount(const Services& s, http::Context&
 void WriteOwnAccount(http::Context& ctx, store::Store& store, const std::string& id,
                      const store::UserTable& change, std::string_view success_message) {
   if (auto updated = store.UpdateUser(id, change); !updated) {
-    logging::Printf("error updating user:{}", updated.error().Text());
+    logging::Printf(kLogUpdatingUserFailed, updated.error().Text());
     ctx.Status(400);
     return;
   }

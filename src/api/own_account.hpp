@@ -9,13 +9,13 @@
 #include <string_view>
 
 #include "api/services.hpp"
+#include "api/texts.hpp"
 #include "http/context.hpp"
 #include "store/store.hpp"
 
 namespace api {
 
 inline constexpr std::size_t kMinNamedUsernameBytes = 3;
-inline constexpr std::string_view kWrongUsername = "the username is incorrect";
 
 // False, after answering 400 "the username is incorrect", when `username`
 // is too short to name any account; nothing is read then.

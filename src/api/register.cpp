@@ -2,15 +2,16 @@
 #include "api/answers.hpp"
 #include "api/handlers.hpp"
 #include "api/register_form.hpp"
+#include "api/texts.hpp"
 #include "store/store.hpp"
 
 namespace api {
 
 void RegisterHandler(const Services& s, http::Context& ctx) {
   RegisterForm form;
-  if (!BindOrLog(ctx, form, "failed to bind json")) return;
+  if (!BindOrLog(ctx, form, kLogBindJson)) return;
   if (auto valid = validateUser(form); !valid) {
-    ctx.Error(400, "failed to validate: " + valid.error().Text());
+    ctx.Error(400, std::string(kFailedToValidate) + valid.error().Text());
     return;
   }
   if (auto too_long = FormTooLong(form, true)) {
@@ -21,13 +22,13 @@ void RegisterHandler(const Services& s, http::Context& ctx) {
   if (!user) {
     // The only way the conversion fails is a birth date that is not a real
     // day; that is the client's mistake, so it is answered like the others.
-    logging::Print("failed to convert register form to user");
-    ctx.Error(400, "failed to validate: invalid date of birth");
+    logging::Print(kLogConvertFormFailed);
+    ctx.Error(400, kInvalidDateOfBirth);
     return;
   }
   auto token = auth::CreateJWTToken(auth::IdText(user->id), s.token_key);
   if (!token) {
-    logging::Print("failed to create token");
+    logging::Print(kLogCreateTokenFailed);
     return InternalError(ctx);
   }
   // Hashed before any database work, so no connection or lock is held
@@ -43,14 +44,14 @@ void RegisterHandler(const Services& s, http::Context& ctx) {
       ctx.Text(200, *token);
       return;
     case store::NameClaim::kTaken:
-      logging::Print("repeated userName");
-      ctx.Text(400, "repeated username");
+      logging::Print(kLogRepeatedUsername);
+      ctx.Text(400, kRepeatedUsername);
       return;
     case store::NameClaim::kTestFailed:
-      logging::Printf("failed to check for repeated user: {}", claim.error->Text());
+      logging::Printf(kLogRepeatedUserTestFailed, claim.error->Text());
       return InternalError(ctx);
     case store::NameClaim::kWriteFailed:
-      logging::Printf("failed to store new user: {}", claim.error->Text());
+      logging::Printf(kLogStoreNewUserFailed, claim.error->Text());
       return InternalError(ctx);
   }
 }

@@ -1,5 +1,7 @@
 #include "api/register_form.hpp"
 
+#include <fmt/format.h>
+
 #include "api/answers.hpp"
 #include "json/writer.hpp"
 #include "store/limits.hpp"
@@ -9,9 +11,9 @@ namespace api {
 namespace {
 
 bool IsKnownGender(std::string_view text) {
-  return text::EqualsIgnoringAsciiCase(text, "male") ||
-         text::EqualsIgnoringAsciiCase(text, "female") ||
-         text::EqualsIgnoringAsciiCase(text, "non binary");
+  return text::EqualsIgnoringAsciiCase(text, kGenderWordMale) ||
+         text::EqualsIgnoringAsciiCase(text, kGenderWordFemale) ||
+         text::EqualsIgnoringAsciiCase(text, kGenderWordNonBinary);
 }
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -38,17 +40,17 @@ std::optional<std::string> FormTooLong(const RegisterForm& form, bool with_email
 common::Status validateUser(const RegisterForm& form) {
   if (form.username.size() < kMinUsernameBytes) return common::Fail(std::string(kUsernameTooShort));
   if (form.first_name.size() < kMinNameBytes) {
-    return common::Fail("first name length must be more than 3 characters");
+    return common::Fail(std::string(kFirstNameTooShort));
   }
   if (form.last_name.size() < kMinNameBytes) {
-    return common::Fail("last name length must be more than 3 characters");
+    return common::Fail(std::string(kLastNameTooShort));
   }
-  if (form.gender.empty()) return common::Fail("please fill the gender section");
-  if (!IsKnownGender(form.gender)) return common::Fail("wrong gender type ");
-  if (form.date_of_birth.empty()) return common::Fail("please fill the date of birth section");
+  if (form.gender.empty()) return common::Fail(std::string(kGenderMissing));
+  if (!IsKnownGender(form.gender)) return common::Fail(std::string(kGenderUnknown));
+  if (form.date_of_birth.empty()) return common::Fail(std::string(kDateOfBirthMissing));
   if (form.password.size() < kMinPasswordBytes) return common::Fail(std::string(kPasswordTooShort));
   if (form.password != form.confirm_password) return common::Fail(std::string(kPasswordMismatch));
-  if (!IsValidEmail(form.email)) return common::Fail("please insert a valid email address");
+  if (!IsValidEmail(form.email)) return common::Fail(std::string(kEmailInvalid));
   return {};
 }
 
@@ -79,19 +81,20 @@ bool IsValidEmail(std::string_view text) {
 }
 
 store::Gender assignGender(std::string_view text) {
-  if (text::EqualsIgnoringAsciiCase(text, "female")) return store::Female;
-  if (text::EqualsIgnoringAsciiCase(text, "non binary")) return store::NonBinary;
+  if (text::EqualsIgnoringAsciiCase(text, kGenderWordFemale)) return store::Female;
+  if (text::EqualsIgnoringAsciiCase(text, kGenderWordNonBinary)) return store::NonBinary;
   return store::Male;
 }
 
-bool NamesMale(std::string_view text) { return text::EqualsIgnoringAsciiCase(text, "male"); }
+bool NamesMale(std::string_view text) {
+  return text::EqualsIgnoringAsciiCase(text, kGenderWordMale);
+}
 
 common::Result<common::Date> ParseDateOfBirth(std::string_view text) {
   auto date = common::ParseDate(text);
   if (!date) {
-    return common::Fail(common::Error::Wrap(
-        "failed to parse date ",
-        common::Error("\"" + std::string(text) + "\" is not a day written as YYYY-MM-DD")));
+    return common::Fail(common::Error::Wrap(kDateParseFailed,
+                                            common::Error(fmt::format(kDateNotADayFormat, text))));
   }
   return *date;
 }

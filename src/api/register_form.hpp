@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/texts.hpp"
 #include "auth/identifier.hpp"
 #include "common/error.hpp"
 #include "common/time.hpp"
@@ -44,12 +45,6 @@ struct RegisterForm {
 inline constexpr std::size_t kMinUsernameBytes = 4;
 inline constexpr std::size_t kMinNameBytes = 3;
 inline constexpr std::size_t kMinPasswordBytes = 8;
-
-// Validation messages that other account endpoints answer with as well.
-inline constexpr std::string_view kUsernameTooShort =
-    "username length must be more than 5 characters";
-inline constexpr std::string_view kPasswordTooShort = "password is too short";
-inline constexpr std::string_view kPasswordMismatch = "password does not match";
 
 // The refusal ("failed to validate: <field> is too long") for the first of
 // the username, names and e-mail of `form` over its stored length limit. The

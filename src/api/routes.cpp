@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "api/handlers.hpp"
+#include "api/texts.hpp"
 #include "log/log.hpp"
 
 namespace api {
@@ -52,7 +53,7 @@ common::Status RunWebServer(long long port, const Services& services,
                             db::Database& events_database, const std::string& web_root) {
   const http::StaticFiles web(web_root, "/app/");
   if (!web.RootExists()) {
-    logging::Printf("web client folder {} not found; /app/ answers 404", web_root);
+    logging::Printf(kLogNoWebRoot, web_root);
   }
   http::Router router;
   BuildRoutes(services, web, router);
@@ -66,7 +67,7 @@ common::Status RunWebServer(long long port, const Services& services,
   // The delivery thread posts to the server's connections: it ends first.
   // One blocked on a hung database must not hold the stop past its promise.
   if (!delivery->StopWithin(kDeliveryStopTime)) {
-    logging::Print("stopping with the live delivery thread blocked");
+    logging::Print(kLogStopDeliveryBlocked);
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(0);

@@ -5,6 +5,7 @@
 #include "api/answers.hpp"
 #include "api/handlers.hpp"
 #include "api/register_form.hpp"
+#include "api/texts.hpp"
 #include "store/store.hpp"
 
 namespace api {
@@ -17,25 +18,19 @@ namespace {
 // moment a form's date stands for), the unset deletion time as the zero
 // moment followed by its validity flag.
 std::string UpdateLine(const store::UserTable& row) {
-  return fmt::format("{{{} {} {} {} {} {} {} {}T00:00:00Z {} {{{} false}}}}", row.id, row.username,
-                     row.first_name, row.last_name, "", static_cast<int>(row.gender), row.email,
-                     common::DateText(row.date_of_birth), common::Rfc3339(row.created_time),
-                     common::Rfc3339(common::kZeroTime));
+  return fmt::format(kUpdateLineFormat, row.id, row.username, row.first_name, row.last_name, "",
+                     static_cast<int>(row.gender), row.email, common::DateText(row.date_of_birth),
+                     common::Rfc3339(row.created_time), common::Rfc3339(common::kZeroTime));
 }
-
-// The 409 of an account that other rows still name; the database's own
-// words stay in the log.
-constexpr std::string_view kStillReferenced =
-    "failed to delete user: contacts, chat memberships or messages still refer to the account";
 
 // The checks of an update's new username and password: a new one must be
 // one that login accepts later on. The refusal, when there is one.
 std::optional<std::string> UpdateRefusal(const RegisterForm& form) {
   if (!form.username.empty() && form.username.size() < kMinUsernameBytes) {
-    return fmt::format("failed to validate: {}", kUsernameTooShort);
+    return fmt::format(kFailedToValidateFormat, kUsernameTooShort);
   }
   if (!form.password.empty() && form.password.size() < kMinPasswordBytes) {
-    return fmt::format("failed to validate: {}", kPasswordTooShort);
+    return fmt::format(kFailedToValidateFormat, kPasswordTooShort);
   }
   return std::nullopt;
 }
@@ -48,7 +43,7 @@ std::optional<store::UserTable> ChangeFromForm(const Services& s, http::Context&
   form.date_of_birth = common::DateText(stored.date_of_birth);
   auto user = convertRegisterFormToUser(form, s.ids);
   if (!user) {
-    logging::Printf("error converting registerForm to user:{}", user.error().Text());
+    logging::Printf(kLogConvertFormForUpdateFailed, user.error().Text());
     ctx.Status(400);
     return std::nullopt;
   }
@@ -68,22 +63,22 @@ void WriteUpdate(store::Store& store, http::Context& ctx, const std::string& id,
   if (change.username.empty()) {
     print();
     if (auto updated = store.UpdateUser(id, change, gender_write); !updated) {
-      logging::Printf("error updating user:{}", updated.error().Text());
+      logging::Printf(kLogUpdatingUserFailed, updated.error().Text());
       return ctx.Status(400);
     }
-    return ctx.Message(200, "user updated successfully");
+    return ctx.Message(200, kUserUpdated);
   }
   auto claim = store.UpdateUserIfNameFree(id, change, gender_write, print);
   switch (claim.outcome) {
     case store::NameClaim::kWritten:
-      return ctx.Message(200, "user updated successfully");
+      return ctx.Message(200, kUserUpdated);
     case store::NameClaim::kTaken:
-      return ctx.Text(400, "repeated username");
+      return ctx.Text(400, kRepeatedUsername);
     case store::NameClaim::kTestFailed:
-      logging::Printf("error updating user:{}", claim.error->Text());
+      logging::Printf(kLogUpdatingUserFailed, claim.error->Text());
       return InternalError(ctx);
     case store::NameClaim::kWriteFailed:
-      logging::Printf("error updating user:{}", claim.error->Text());
+      logging::Printf(kLogUpdatingUserFailed, claim.error->Text());
       return ctx.Status(400);
   }
 }
@@ -91,7 +86,7 @@ void WriteUpdate(store::Store& store, http::Context& ctx, const std::string& id,
 }  // namespace
 
 void ReadUserHandler(const Services& s, http::Context& ctx) {
-  auto id = s.Caller(ctx, {"failed to validate token: ", IfTokenFails::Then::kNoAnswer});
+  auto id = s.Caller(ctx, {kLogTokenNotValidated, IfTokenFails::Then::kNoAnswer});
   if (!id) return;
   logging::Print(*id);
   // Usually the row the guard has just read for this request: reading it
@@ -99,7 +94,7 @@ void ReadUserHandler(const Services& s, http::Context& ctx) {
   store::Store store(s.database);
   auto row = s.CallerAccount(ctx, store, *id);
   if (!row) {
-    logging::Printf("failed to read user: {}", row.error().Text());
+    logging::Printf(kLogReadUserFailed, row.error().Text());
     return InternalError(ctx);
   }
   // The password column is not read, so both password members stay empty.
@@ -107,17 +102,17 @@ void ReadUserHandler(const Services& s, http::Context& ctx) {
 }
 
 void UpdateUserHandler(const Services& s, http::Context& ctx) {
-  auto id = s.Caller(
-      ctx, {"error validating user: ", IfTokenFails::Then::kText400, "error validating user"});
+  auto id =
+      s.Caller(ctx, {kLogTokenValidatingUser, IfTokenFails::Then::kText400, kValidatingUserFailed});
   if (!id) return;
   RegisterForm form;
-  if (!BindOrLog(ctx, form, "error binding JSON:")) return;
+  if (!BindOrLog(ctx, form, kLogBindingJson)) return;
   if (auto too_long = FormTooLong(form, false)) return ctx.Error(400, *too_long);
   store::Store store(s.database);
   auto stored = store.ReadUser(*id);
   if (!stored) {
-    logging::Printf("error reading user:{}", stored.error().Text());
-    return ctx.Text(400, "error reading user");
+    logging::Printf(kLogReadingUserFailed, stored.error().Text());
+    return ctx.Text(400, kReadingUserFailed);
   }
   if (auto refused = UpdateRefusal(form)) return ctx.Error(400, *refused);
   auto change = ChangeFromForm(s, ctx, form, *stored);
@@ -129,20 +124,20 @@ void UpdateUserHandler(const Services& s, http::Context& ctx) {
 }
 
 void DeleteUserHandler(const Services& s, http::Context& ctx) {
-  auto id = s.Caller(ctx, {"error validating token: ", IfTokenFails::Then::kEmpty400});
+  auto id = s.Caller(ctx, {kLogTokenValidating, IfTokenFails::Then::kEmpty400});
   if (!id) return;
   store::Store store(s.database);
   if (auto deleted = store.DeleteUser(*id); !deleted) {
-    logging::Printf("failed to delete user:{}", deleted.error().Text());
+    logging::Printf(kLogDeleteUserFailed, deleted.error().Text());
     // Contacts, memberships or messages still name the account: the client
     // can remove those and try again, so this is a conflict, not a fault.
     if (deleted.error().Is(common::ErrorKind::kForeignKey)) {
-      ctx.Message(409, std::string(kStillReferenced));
+      ctx.Message(409, kUserStillReferenced);
       return;
     }
     return InternalError(ctx);
   }
-  ctx.Message(200, "user deleted successfully");
+  ctx.Message(200, kUserDeleted);
 }
 
 }  // namespace api

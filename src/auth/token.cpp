@@ -1,5 +1,6 @@
 #include "auth/token.hpp"
 
+#include <fmt/format.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -129,6 +130,43 @@ common::Error ParseError(const common::Error& inner) {
 }
 common::Error ParseError(std::string text) { return ParseError(common::Error(std::move(text))); }
 
+// A base64url segment decoded and read as a JSON object; `what` names it in
+// the error ("header", "claims").
+common::Result<boost::json::value> DecodeObject(std::string_view segment, std::string_view what) {
+  auto bytes = Base64UrlDecode(segment);
+  if (!bytes) return common::Fail(ParseError(bytes.error()));
+  auto value = ParseJson(*bytes);
+  if (!value) return common::Fail(ParseError(value.error()));
+  if (!value->is_object()) {
+    return common::Fail(ParseError(fmt::format("cannot read {}: not a JSON object", what)));
+  }
+  return value;
+}
+
+// The digest the header's "alg" names, or the refusal of that algorithm.
+common::Result<const char*> DigestOf(const boost::json::object& header) {
+  const boost::json::value* alg = header.if_contains("alg");
+  if (alg == nullptr || !alg->is_string()) {
+    return common::Fail(ParseError("signing method (alg) is unspecified."));
+  }
+  const std::optional<Method> method = LookUpMethod(alg->as_string());
+  if (!method) return common::Fail(ParseError("signing method (alg) is unavailable."));
+  switch (*method) {
+    case Method::kHs256:
+      return "SHA256";
+    case Method::kHs384:
+      return "SHA384";
+    case Method::kHs512:
+      return "SHA512";
+    case Method::kNone:
+      return common::Fail(ParseError("'none' signature type is not allowed"));
+    case Method::kPublicKey:
+      // Only a shared secret is configured; no public key to check against.
+      return common::Fail(ParseError("key is of invalid type"));
+  }
+  return common::Fail(ParseError("signing method (alg) is unavailable."));
+}
+
 // Splits, decodes and verifies the token and hands back its claims; every
 // failure here is a parse failure.
 common::Result<boost::json::object> ParseAndVerify(std::string_view token, const TokenKey& key) {
@@ -138,57 +176,21 @@ common::Result<boost::json::object> ParseAndVerify(std::string_view token, const
     return common::Fail(ParseError("token contains an invalid number of segments"));
   }
   const std::string_view header_seg = token.substr(0, dot1);
-  const std::string_view claims_seg = token.substr(dot1 + 1, dot2 - dot1 - 1);
-  const std::string_view signature_seg = token.substr(dot2 + 1);
-
-  auto header_bytes = Base64UrlDecode(header_seg);
-  if (!header_bytes) {
-    // The usual cause is a client that sent the scheme name in another case.
-    if (text::StartsWithIgnoringAsciiCase(token, "bearer ")) {
-      return common::Fail(ParseError("tokenstring should not contain 'bearer '"));
-    }
-    return common::Fail(ParseError(header_bytes.error()));
+  // The usual cause of an undecodable header is a client that sent the
+  // scheme name in another case.
+  if (text::StartsWithIgnoringAsciiCase(token, "bearer ") && !Base64UrlDecode(header_seg)) {
+    return common::Fail(ParseError("tokenstring should not contain 'bearer '"));
   }
-  auto header = ParseJson(*header_bytes);
-  if (!header) return common::Fail(ParseError(header.error()));
-  if (!header->is_object())
-    return common::Fail(ParseError("cannot read header: not a JSON object"));
+  auto header = DecodeObject(header_seg, "header");
+  if (!header) return std::unexpected(header.error());
+  auto claims = DecodeObject(token.substr(dot1 + 1, dot2 - dot1 - 1), "claims");
+  if (!claims) return std::unexpected(claims.error());
+  auto md = DigestOf(header->as_object());
+  if (!md) return std::unexpected(md.error());
 
-  auto claims_bytes = Base64UrlDecode(claims_seg);
-  if (!claims_bytes) return common::Fail(ParseError(claims_bytes.error()));
-  auto claims = ParseJson(*claims_bytes);
-  if (!claims) return common::Fail(ParseError(claims.error()));
-  if (!claims->is_object())
-    return common::Fail(ParseError("cannot read claims: not a JSON object"));
-
-  const boost::json::value* alg = header->as_object().if_contains("alg");
-  if (alg == nullptr || !alg->is_string()) {
-    return common::Fail(ParseError("signing method (alg) is unspecified."));
-  }
-  const std::optional<Method> method = LookUpMethod(alg->as_string());
-  if (!method) return common::Fail(ParseError("signing method (alg) is unavailable."));
-
-  const char* md = nullptr;
-  switch (*method) {
-    case Method::kHs256:
-      md = "SHA256";
-      break;
-    case Method::kHs384:
-      md = "SHA384";
-      break;
-    case Method::kHs512:
-      md = "SHA512";
-      break;
-    case Method::kNone:
-      return common::Fail(ParseError("'none' signature type is not allowed"));
-    case Method::kPublicKey:
-      // Only a shared secret is configured; no public key to check against.
-      return common::Fail(ParseError("key is of invalid type"));
-  }
-
-  auto signature = Base64UrlDecode(signature_seg);
+  auto signature = Base64UrlDecode(token.substr(dot2 + 1));
   if (!signature) return common::Fail(ParseError(signature.error()));
-  auto expected = Hmac(md, key.Bytes(), token.substr(0, dot2));
+  auto expected = Hmac(*md, key.Bytes(), token.substr(0, dot2));
   if (!expected) return common::Fail(ParseError(expected.error()));
   if (signature->size() != expected->size() ||
       CRYPTO_memcmp(signature->data(), expected->data(), expected->size()) != 0) {

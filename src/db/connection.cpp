@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "db/texts.hpp"
+
 namespace db {
 namespace {
 
@@ -130,11 +132,75 @@ Value ReadSlot(const OutputSlot& s) {
   return std::monostate{};
 }
 
+// Points each input binding at its parameter's value, kept in `slots`.
+void BindInputs(std::span<const Param> params, std::vector<MYSQL_BIND>& in,
+                std::vector<InputSlot>& slots) {
+  for (size_t i = 0; i < params.size(); ++i) {
+    MYSQL_BIND& b = in[i];
+    InputSlot& s = slots[i];
+    std::memset(&b, 0, sizeof b);
+    const Value& v = params[i].value;
+    if (std::holds_alternative<std::monostate>(v)) {
+      b.buffer_type = MYSQL_TYPE_NULL;
+    } else if (const auto* n = std::get_if<std::int64_t>(&v)) {
+      s.number = *n;
+      b.buffer_type = MYSQL_TYPE_LONGLONG;
+      b.buffer = &s.number;
+    } else if (const auto* text = std::get_if<std::string>(&v)) {
+      s.length = text->size();
+      b.buffer_type = MYSQL_TYPE_STRING;
+      b.buffer = const_cast<char*>(text->data());
+      b.buffer_length = text->size();
+      b.length = &s.length;
+    } else if (const auto* t = std::get_if<common::Time>(&v)) {
+      s.time = ToMysqlTime(*t);
+      b.buffer_type = MYSQL_TYPE_DATETIME;
+      b.buffer = &s.time;
+    } else if (const auto* d = std::get_if<common::Date>(&v)) {
+      s.time = ToMysqlDate(*d);
+      b.buffer_type = MYSQL_TYPE_DATE;
+      b.buffer = &s.time;
+    }
+  }
+}
+
+// Points each result binding at the slot of its column's kind.
+void BindOutputs(const MYSQL_FIELD* fields, std::vector<MYSQL_BIND>& outb,
+                 std::vector<OutputSlot>& oslots) {
+  for (std::size_t c = 0; c < outb.size(); ++c) {
+    MYSQL_BIND& b = outb[c];
+    OutputSlot& s = oslots[c];
+    std::memset(&b, 0, sizeof b);
+    s.kind = KindOf(fields[c].type);
+    b.is_null = &s.is_null;
+    b.error = &s.error;
+    b.length = &s.length;
+    switch (s.kind) {
+      case ColumnKind::kInt:
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &s.number;
+        b.is_unsigned = (fields[c].flags & UNSIGNED_FLAG) != 0;
+        break;
+      case ColumnKind::kDateTime:
+      case ColumnKind::kDate:
+        b.buffer_type = s.kind == ColumnKind::kDate ? MYSQL_TYPE_DATE : MYSQL_TYPE_DATETIME;
+        b.buffer = &s.time;
+        break;
+      case ColumnKind::kText:
+        s.text.resize(std::max<unsigned long>(fields[c].max_length, 1));
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = s.text.data();
+        b.buffer_length = s.text.size();
+        break;
+    }
+  }
+}
+
 }  // namespace
 
 common::Result<std::unique_ptr<Connection>> Connection::Open(const DataSource& source) {
   MYSQL* mysql = mysql_init(nullptr);
-  if (mysql == nullptr) return common::Fail("out of memory");
+  if (mysql == nullptr) return common::Fail(std::string(kOutOfMemory));
   unsigned timeout = kConnectTimeoutSeconds;
   unsigned rw_timeout = source.statement_timeout_s;
   my_bool no = 0;
@@ -149,10 +215,10 @@ common::Result<std::unique_ptr<Connection>> Connection::Open(const DataSource& s
                          source.database.c_str(), source.port, nullptr,
                          CLIENT_FOUND_ROWS) == nullptr) {
     unsigned code = mysql_errno(mysql);
-    std::string text =
-        mysql_sqlstate(mysql)[0] != '\0' && code < 2000
-            ? fmt::format("Error {} ({}): {}", code, mysql_sqlstate(mysql), mysql_error(mysql))
-            : std::string(mysql_error(mysql));
+    std::string text = mysql_sqlstate(mysql)[0] != '\0' && code < 2000
+                           ? fmt::format(kServerErrorWithStateFormat, code, mysql_sqlstate(mysql),
+                                         mysql_error(mysql))
+                           : std::string(mysql_error(mysql));
     mysql_close(mysql);
     return common::Fail(common::Error(std::move(text), common::ErrorKind::kConnection));
   }
@@ -186,9 +252,9 @@ common::Error Connection::Classify(unsigned code, const char* sqlstate, const ch
   if (code >= 2000 && code < 3000) {
     text = message;  // the client library's own failure
   } else if (sqlstate != nullptr && sqlstate[0] != '\0') {
-    text = fmt::format("Error {} ({}): {}", code, sqlstate, message);
+    text = fmt::format(kServerErrorWithStateFormat, code, sqlstate, message);
   } else {
-    text = fmt::format("Error {}: {}", code, message);
+    text = fmt::format(kServerErrorFormat, code, message);
   }
   common::Error e(std::move(text), kind);
   e.WithServerCode(static_cast<int>(code));
@@ -251,33 +317,7 @@ common::Result<StatementOutcome> Connection::Run(std::string_view sql,
 
     std::vector<MYSQL_BIND> in(params.size());
     std::vector<InputSlot> slots(params.size());
-    for (size_t i = 0; i < params.size(); ++i) {
-      MYSQL_BIND& b = in[i];
-      InputSlot& s = slots[i];
-      std::memset(&b, 0, sizeof b);
-      const Value& v = params[i].value;
-      if (std::holds_alternative<std::monostate>(v)) {
-        b.buffer_type = MYSQL_TYPE_NULL;
-      } else if (const auto* n = std::get_if<std::int64_t>(&v)) {
-        s.number = *n;
-        b.buffer_type = MYSQL_TYPE_LONGLONG;
-        b.buffer = &s.number;
-      } else if (const auto* text = std::get_if<std::string>(&v)) {
-        s.length = text->size();
-        b.buffer_type = MYSQL_TYPE_STRING;
-        b.buffer = const_cast<char*>(text->data());
-        b.buffer_length = text->size();
-        b.length = &s.length;
-      } else if (const auto* t = std::get_if<common::Time>(&v)) {
-        s.time = ToMysqlTime(*t);
-        b.buffer_type = MYSQL_TYPE_DATETIME;
-        b.buffer = &s.time;
-      } else if (const auto* d = std::get_if<common::Date>(&v)) {
-        s.time = ToMysqlDate(*d);
-        b.buffer_type = MYSQL_TYPE_DATE;
-        b.buffer = &s.time;
-      }
-    }
+    BindInputs(params, in, slots);
     if (!in.empty() && mysql_stmt_bind_param(stmt, in.data()) != 0) {
       return common::Fail(StatementError(stmt));
     }
@@ -291,73 +331,43 @@ common::Result<StatementOutcome> Connection::Run(std::string_view sql,
       if (broken_) Forget(sql);
       return common::Fail(std::move(e));
     }
+    return Outcome(stmt);
+  }
+}
 
-    StatementOutcome out;
-    MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
-    if (meta == nullptr) {
-      out.exec.affected_rows = mysql_stmt_affected_rows(stmt);
-      out.exec.insert_id = mysql_stmt_insert_id(stmt);
-      return out;
-    }
-    std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> meta_guard(meta, mysql_free_result);
-    if (mysql_stmt_store_result(stmt) != 0) {
-      common::Error e = StatementError(stmt);
-      mysql_stmt_free_result(stmt);
-      return common::Fail(std::move(e));
-    }
-    unsigned columns = mysql_num_fields(meta);
-    MYSQL_FIELD* fields = mysql_fetch_fields(meta);
-    std::vector<MYSQL_BIND> outb(columns);
-    std::vector<OutputSlot> oslots(columns);
-    for (unsigned c = 0; c < columns; ++c) {
-      MYSQL_BIND& b = outb[c];
-      OutputSlot& s = oslots[c];
-      std::memset(&b, 0, sizeof b);
-      s.kind = KindOf(fields[c].type);
-      b.is_null = &s.is_null;
-      b.error = &s.error;
-      b.length = &s.length;
-      switch (s.kind) {
-        case ColumnKind::kInt:
-          b.buffer_type = MYSQL_TYPE_LONGLONG;
-          b.buffer = &s.number;
-          b.is_unsigned = (fields[c].flags & UNSIGNED_FLAG) != 0;
-          break;
-        case ColumnKind::kDateTime:
-        case ColumnKind::kDate:
-          b.buffer_type = s.kind == ColumnKind::kDate ? MYSQL_TYPE_DATE : MYSQL_TYPE_DATETIME;
-          b.buffer = &s.time;
-          break;
-        case ColumnKind::kText:
-          s.text.resize(std::max<unsigned long>(fields[c].max_length, 1));
-          b.buffer_type = MYSQL_TYPE_STRING;
-          b.buffer = s.text.data();
-          b.buffer_length = s.text.size();
-          break;
-      }
-    }
-    if (mysql_stmt_bind_result(stmt, outb.data()) != 0) {
-      common::Error e = StatementError(stmt);
-      mysql_stmt_free_result(stmt);
-      return common::Fail(std::move(e));
-    }
-    out.rows.reserve(mysql_stmt_num_rows(stmt));
-    while (true) {
-      int rc = mysql_stmt_fetch(stmt);
-      if (rc == MYSQL_NO_DATA) break;
-      if (rc == 1) {
-        common::Error e = StatementError(stmt);
-        mysql_stmt_free_result(stmt);
-        return common::Fail(std::move(e));
-      }
-      Row row;
-      row.values.reserve(columns);
-      for (unsigned c = 0; c < columns; ++c) row.values.push_back(ReadSlot(oslots[c]));
-      out.rows.push_back(std::move(row));
-    }
-    mysql_stmt_free_result(stmt);
+common::Result<StatementOutcome> Connection::Outcome(MYSQL_STMT* stmt) {
+  StatementOutcome out;
+  MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
+  if (meta == nullptr) {
+    out.exec.affected_rows = mysql_stmt_affected_rows(stmt);
+    out.exec.insert_id = mysql_stmt_insert_id(stmt);
     return out;
   }
+  std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> meta_guard(meta, mysql_free_result);
+  if (mysql_stmt_store_result(stmt) != 0) return FailAndFree(stmt);
+  unsigned columns = mysql_num_fields(meta);
+  std::vector<MYSQL_BIND> outb(columns);
+  std::vector<OutputSlot> oslots(columns);
+  BindOutputs(mysql_fetch_fields(meta), outb, oslots);
+  if (mysql_stmt_bind_result(stmt, outb.data()) != 0) return FailAndFree(stmt);
+  out.rows.reserve(mysql_stmt_num_rows(stmt));
+  while (true) {
+    int rc = mysql_stmt_fetch(stmt);
+    if (rc == MYSQL_NO_DATA) break;
+    if (rc == 1) return FailAndFree(stmt);
+    Row row;
+    row.values.reserve(columns);
+    for (unsigned c = 0; c < columns; ++c) row.values.push_back(ReadSlot(oslots[c]));
+    out.rows.push_back(std::move(row));
+  }
+  mysql_stmt_free_result(stmt);
+  return out;
+}
+
+std::unexpected<common::Error> Connection::FailAndFree(MYSQL_STMT* stmt) {
+  common::Error e = StatementError(stmt);
+  mysql_stmt_free_result(stmt);
+  return common::Fail(std::move(e));
 }
 
 }  // namespace db

@@ -46,6 +46,10 @@ class Connection {
   explicit Connection(MYSQL* mysql) : mysql_(mysql) {}
   common::Result<MYSQL_STMT*> Prepared(std::string_view sql);
   void Forget(std::string_view sql);
+  // The executed statement's rows, or its counts when it has none.
+  common::Result<StatementOutcome> Outcome(MYSQL_STMT* stmt);
+  // The statement's error, after freeing its stored result.
+  std::unexpected<common::Error> FailAndFree(MYSQL_STMT* stmt);
   common::Error ClientError();
   common::Error StatementError(MYSQL_STMT* stmt);
   common::Error Classify(unsigned code, const char* sqlstate, const char* message);

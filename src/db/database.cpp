@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "db/texts.hpp"
 #include "db/trace.hpp"
 #include "log/log.hpp"
 
@@ -9,17 +10,16 @@ namespace db {
 
 common::Result<std::unique_ptr<Database>> NewDatabase(const DataSource& source,
                                                       std::source_location where) {
-  logging::Print("Database created");
+  logging::Print(kLogDatabaseCreated);
   auto database = std::make_unique<Database>(source);
   common::Status opened = [&]() -> common::Status {
     auto lease = database->Pool().Acquire();
     if (!lease) return std::unexpected(lease.error());
-    if ((*lease)->ServerVersion().empty()) return common::Fail("server sent no version");
+    if ((*lease)->ServerVersion().empty()) return common::Fail(std::string(kServerSentNoVersion));
     return (*lease)->Ping();
   }();
   if (!opened) {
-    TraceOpenFailure(
-        where, fmt::format("failed to initialize database, got error {}", opened.error().Text()));
+    TraceOpenFailure(where, fmt::format(kOpenFailedFormat, opened.error().Text()));
     return std::unexpected(opened.error());
   }
   return database;

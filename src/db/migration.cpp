@@ -49,45 +49,47 @@ common::Status CreateIfAbsent(Session& s, std::string_view lookup,
   return {};
 }
 
-common::Status MigrateTable(Session& s, const TableDef& t) {
-  auto exists = s.Query(
-      "SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
-      "TABLE_NAME = ? AND TABLE_TYPE = 'BASE TABLE'",
-      {t.name});
-  if (!exists) return std::unexpected(exists.error());
-  if (exists->empty()) {
-    if (auto r = s.Exec(CreateStatement(t), {}); !r) return std::unexpected(r.error());
-  } else {
-    for (const auto& c : t.columns) {
-      auto live = s.Query(
-          "SELECT DATA_TYPE, CHARACTER_MAXIMUM_LENGTH, DATETIME_PRECISION, IS_NULLABLE, "
-          "COLUMN_DEFAULT, COLUMN_COMMENT, COLLATION_NAME FROM information_schema.COLUMNS WHERE "
-          "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? AND COLUMN_NAME = ?",
-          {t.name, c.name});
-      if (!live) return std::unexpected(live.error());
-      std::string sql;
-      if (live->empty()) {
-        sql = fmt::format("ALTER TABLE `{}` ADD `{}` {}", t.name, c.name, c.sql_type);
-      } else if (!c.primary && ColumnDiffers(c, live->front())) {
-        sql = fmt::format("ALTER TABLE `{}` MODIFY COLUMN `{}` {}", t.name, c.name, c.sql_type);
-      }
-      if (!sql.empty()) {
-        if (auto r = s.Exec(sql, {}); !r) return std::unexpected(r.error());
-        if (c.after_change != nullptr) {
-          if (auto r = c.after_change(s); !r) return r;
-        }
-      }
+// Adds the columns the live table lacks and changes those that differ from
+// their description, running each column's follow-up after a change.
+common::Status MigrateColumns(Session& s, const TableDef& t) {
+  for (const auto& c : t.columns) {
+    auto live = s.Query(
+        "SELECT DATA_TYPE, CHARACTER_MAXIMUM_LENGTH, DATETIME_PRECISION, IS_NULLABLE, "
+        "COLUMN_DEFAULT, COLUMN_COMMENT, COLLATION_NAME FROM information_schema.COLUMNS WHERE "
+        "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? AND COLUMN_NAME = ?",
+        {t.name, c.name});
+    if (!live) return std::unexpected(live.error());
+    std::string sql;
+    if (live->empty()) {
+      sql = fmt::format("ALTER TABLE `{}` ADD `{}` {}", t.name, c.name, c.sql_type);
+    } else if (!c.primary && ColumnDiffers(c, live->front())) {
+      sql = fmt::format("ALTER TABLE `{}` MODIFY COLUMN `{}` {}", t.name, c.name, c.sql_type);
     }
-    for (const auto& fk : t.foreign_keys) {
-      auto added = CreateIfAbsent(
-          s,
-          "SELECT 1 FROM information_schema.TABLE_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = "
-          "DATABASE() AND TABLE_NAME = ? AND CONSTRAINT_NAME = ? AND CONSTRAINT_TYPE = "
-          "'FOREIGN KEY'",
-          {t.name, fk.name}, fmt::format("ALTER TABLE `{}` ADD {}", t.name, ForeignKeyClause(fk)));
-      if (!added) return added;
+    if (sql.empty()) continue;
+    if (auto r = s.Exec(sql, {}); !r) return std::unexpected(r.error());
+    if (c.after_change != nullptr) {
+      if (auto r = c.after_change(s); !r) return r;
     }
   }
+  return {};
+}
+
+// Adds the foreign keys the live table lacks.
+common::Status MigrateForeignKeys(Session& s, const TableDef& t) {
+  for (const auto& fk : t.foreign_keys) {
+    auto added = CreateIfAbsent(
+        s,
+        "SELECT 1 FROM information_schema.TABLE_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = "
+        "DATABASE() AND TABLE_NAME = ? AND CONSTRAINT_NAME = ? AND CONSTRAINT_TYPE = "
+        "'FOREIGN KEY'",
+        {t.name, fk.name}, fmt::format("ALTER TABLE `{}` ADD {}", t.name, ForeignKeyClause(fk)));
+    if (!added) return added;
+  }
+  return {};
+}
+
+// Creates the indexes the live table lacks, each after its preparation.
+common::Status MigrateIndexes(Session& s, const TableDef& t) {
   for (const auto& index : t.indexes) {
     auto live = s.Query(
         "SELECT 1 FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() AND "
@@ -105,6 +107,23 @@ common::Status MigrateTable(Session& s, const TableDef& t) {
     if (!created) return std::unexpected(created.error());
   }
   return {};
+}
+
+// Creates the table, or brings an existing one's columns and foreign keys
+// up to its description; then its indexes either way.
+common::Status MigrateTable(Session& s, const TableDef& t) {
+  auto exists = s.Query(
+      "SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+      "TABLE_NAME = ? AND TABLE_TYPE = 'BASE TABLE'",
+      {t.name});
+  if (!exists) return std::unexpected(exists.error());
+  if (exists->empty()) {
+    if (auto r = s.Exec(CreateStatement(t), {}); !r) return std::unexpected(r.error());
+  } else {
+    if (auto r = MigrateColumns(s, t); !r) return r;
+    if (auto r = MigrateForeignKeys(s, t); !r) return r;
+  }
+  return MigrateIndexes(s, t);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "db/texts.hpp"
 #include "db/trace.hpp"
 
 namespace db {
@@ -111,7 +112,7 @@ common::Status Session::InTransaction(const std::function<common::Status()>& bod
   common::Status result = body();
   if (!lease_ || (*lease_)->Broken() || leases_taken_ != lease) {
     // The link broke inside the transaction; the server has rolled it back.
-    return result ? common::Fail("transaction lost its connection") : result;
+    return result ? common::Fail(std::string(kTransactionLostConnection)) : result;
   }
   if (!result) {
     (void)(*conn)->Simple("ROLLBACK");
@@ -140,7 +141,7 @@ common::Status Session::UnderNamedLock(std::string_view name, int timeout_second
   auto got =
       First("SELECT GET_LOCK(SHA1(CONCAT(DATABASE(), '/', ?)), ?)", {name, timeout_seconds}, where);
   if (!got) return std::unexpected(got.error());
-  if (got->Int(0) != 1) return common::Fail("timed out waiting for lock " + std::string(name));
+  if (got->Int(0) != 1) return common::Fail(std::string(kLockTimedOut) + std::string(name));
   common::Status result = body();
   // A broken link has already released the lock on the server's side.
   if (lease_ && !(*lease_)->Broken()) {

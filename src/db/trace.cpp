@@ -2,19 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "db/texts.hpp"
 #include "log/log.hpp"
 
 namespace db {
 namespace {
-
-constexpr std::string_view kReset = "\033[0m";
-constexpr std::string_view kRed = "\033[31m";
-constexpr std::string_view kGreen = "\033[32m";
-constexpr std::string_view kYellow = "\033[33m";
-constexpr std::string_view kMagenta = "\033[35m";
-constexpr std::string_view kRedBold = "\033[31;1m";
-constexpr std::string_view kBlueBold = "\033[34;1m";
-constexpr std::string_view kMagentaBold = "\033[35;1m";
 
 // "src/store/user_store.cpp:42": the path from the source root on.
 std::string Location(const std::source_location& where) {
@@ -35,9 +27,9 @@ std::string Quoted(const std::string& text) {
 }
 
 std::string ValueText(const Param& p) {
-  if (p.secret) return "'***'";
+  if (p.secret) return std::string(kSecretValue);
   const Value& v = p.value;
-  if (std::holds_alternative<std::monostate>(v)) return "NULL";
+  if (std::holds_alternative<std::monostate>(v)) return std::string(kNullValue);
   if (const auto* n = std::get_if<std::int64_t>(&v)) return std::to_string(*n);
   if (const auto* s = std::get_if<std::string>(&v)) {
     // Values mostly come from clients: escaped and cut, so that a value can
@@ -57,11 +49,11 @@ std::string ValueText(const Param& p) {
 }
 
 std::string RowsText(std::optional<std::uint64_t> rows) {
-  return rows ? std::to_string(*rows) : "-";
+  return rows ? std::to_string(*rows) : std::string(kNoRowCount);
 }
 
 void Emit(std::string_view body) {
-  logging::Stdout(fmt::format("\r\n{} {}\n", common::LogStamp(), body));
+  logging::Stdout(fmt::format(kEntryFormat, common::LogStamp(), body));
 }
 
 }  // namespace
@@ -83,21 +75,21 @@ std::string RenderStatement(std::string_view sql, std::span<const Param> params)
 void TraceFailure(const std::source_location& where, const common::Error& error, double elapsed_ms,
                   std::optional<std::uint64_t> rows, std::string_view sql,
                   std::span<const Param> params) {
-  Emit(fmt::format("{}{} {}{}\n{}{}[{:.3f}ms] {}[rows:{}]{} {}", kRedBold, Location(where),
-                   kMagentaBold, logging::Clip(error.Text()), kReset, kYellow, elapsed_ms,
-                   kBlueBold, RowsText(rows), kReset, RenderStatement(sql, params)));
+  Emit(fmt::format(kFailureFormat, kRedBold, Location(where), kMagentaBold,
+                   logging::Clip(error.Text()), kReset, kYellow, elapsed_ms, kBlueBold,
+                   RowsText(rows), kReset, RenderStatement(sql, params)));
 }
 
 void TraceSlow(const std::source_location& where, double elapsed_ms,
                std::optional<std::uint64_t> rows, std::string_view sql,
                std::span<const Param> params) {
-  Emit(fmt::format("{}{} {}SLOW SQL >= {}ms\n{}{}[{:.3f}ms] {}[rows:{}]{} {}{}", kGreen,
-                   Location(where), kYellow, kSlowStatement.count(), kReset, kRedBold, elapsed_ms,
-                   kYellow, RowsText(rows), kMagenta, RenderStatement(sql, params), kReset));
+  Emit(fmt::format(kSlowFormat, kGreen, Location(where), kYellow, kSlowStatement.count(), kReset,
+                   kRedBold, elapsed_ms, kYellow, RowsText(rows), kMagenta,
+                   RenderStatement(sql, params), kReset));
 }
 
 void TraceOpenFailure(const std::source_location& where, std::string_view message) {
-  Emit(fmt::format("{}{}\n{}{}[error] {}{}", kMagenta, Location(where), kReset, kRed, kReset,
+  Emit(fmt::format(kOpenFailureFormat, kMagenta, Location(where), kReset, kRed, kReset,
                    logging::Clip(message)));
 }
 

@@ -55,10 +55,13 @@ class Router {
   // in "/"); the handler reads the rest from the request's raw target.
   void AddPrefix(std::string_view method, std::string_view prefix, Handler handler);
 
+  // Where a request goes: either `redirect` is set and nothing runs, or
+  // `chain` runs, which is the matched route's middleware and handler (with
+  // `params` from its ":name" segments and `route` its index) or, with
+  // `not_found`, the middleware alone before the 404.
   struct Dispatch {
-    // Exactly one of these is set.
     std::optional<Answer> redirect;
-    std::vector<const Handler*> chain;  // middleware then handler, or the fallback chain
+    std::vector<const Handler*> chain;  // middleware then handler, or the middleware alone
     std::vector<std::pair<std::string, std::string>> params;
     bool not_found = false;  // the chain is the fallback; answer 404 if it lets the request on
     bool at_once = false;    // answered without waiting: a redirect or a settled middleware

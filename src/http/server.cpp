@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "http/session.hpp"
+#include "http/texts.hpp"
 #include "log/log.hpp"
 
 namespace http {
@@ -144,9 +145,9 @@ struct Server::Impl {
         io.run();
         return;
       } catch (const std::exception& e) {
-        logging::Printf("connection dropped after a fault: {}", e.what());
+        logging::Printf(kLogConnectionFault, e.what());
       } catch (...) {
-        logging::Print("connection dropped after an unknown fault");
+        logging::Print(kLogConnectionUnknownFault);
       }
     }
   }
@@ -177,7 +178,7 @@ Server::~Server() {
     // The drain time-out has passed and a worker is still blocked (on a hung
     // database, say). The promise is to stop in time, so the process ends
     // here rather than wait for it; nothing more will be answered anyway.
-    logging::Printf("stopping with {} requests unfinished", impl_->state.running.load());
+    logging::Printf(kLogStoppingUnfinished, impl_->state.running.load());
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(0);

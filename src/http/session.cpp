@@ -9,6 +9,7 @@
 
 #include "http/request_reader.hpp"
 #include "http/streamed_answer.hpp"
+#include "http/texts.hpp"
 #include "http/websocket_session.hpp"
 #include "log/log.hpp"
 
@@ -42,11 +43,11 @@ std::optional<Answer> RunChain(const Request& request, const Router::Dispatch& d
   try {
     return Router::Run(request, dispatch);
   } catch (const std::exception& e) {
-    logging::Printf("{} request {} {} failed: {}", request.client_address, request.method,
+    logging::Printf(kLogRequestFailed, request.client_address, request.method,
                     logging::Clip(request.target), e.what());
   } catch (...) {
-    logging::Printf("{} request {} {} failed: unknown fault", request.client_address,
-                    request.method, logging::Clip(request.target));
+    logging::Printf(kLogRequestUnknownFault, request.client_address, request.method,
+                    logging::Clip(request.target));
   }
   return std::nullopt;
 }
@@ -139,7 +140,7 @@ void Session::OnReadFailure(beast::error_code ec) {
     return Close();
   }
   bool begun = phase_ == Phase::kBody || (phase_ == Phase::kHeader && buffer_.size() > 0);
-  if (begun) return Refuse(408, "408 Request Timeout");
+  if (begun) return Refuse(408, kRequestTimeout);
   Close();
 }
 
@@ -185,8 +186,8 @@ void Session::ProcessHeader() {
   auto verdict = scan_->Scan(buffered);
   if (verdict == HeaderScan::Verdict::kMore) return ReadHeaderBytes();
   if (verdict != HeaderScan::Verdict::kComplete) {
-    if (StatusForScan(verdict) == 414) return Refuse(414, "414 URI Too Long");
-    return Refuse(431, "431 Request Header Fields Too Large");
+    if (StatusForScan(verdict) == 414) return Refuse(414, kUriTooLong);
+    return Refuse(431, kHeaderTooLarge);
   }
   ParseHeader();
 }
@@ -203,7 +204,7 @@ void Session::ParseHeader() {
   buffer_.consume(used);
   // The block ended at a bare line feed the parser does not accept.
   if (ec == bhttp::error::need_more || (!ec && !parser_->is_header_done())) {
-    return Refuse(400, "400 Bad Request");
+    return Refuse(400, kBadRequest);
   }
   if (ec) return OnReadError(ec);
 
@@ -254,11 +255,11 @@ void Session::OnBody(beast::error_code ec) {
 void Session::OnReadError(beast::error_code ec) {
   switch (StatusForReadError(ec)) {
     case 400:
-      return Refuse(400, "400 Bad Request");
+      return Refuse(400, kBadRequest);
     case 413:
-      return Refuse(413, "413 Request Entity Too Large");
+      return Refuse(413, kEntityTooLarge);
     case 431:
-      return Refuse(431, "431 Request Header Fields Too Large");
+      return Refuse(431, kHeaderTooLarge);
     default:
       return Close();  // the peer went away, or the message was cut off
   }
@@ -279,7 +280,7 @@ void Session::Serve(BeastRequest req) {
   bool keep_alive = req.keep_alive();
   bool head = req.method() == bhttp::verb::head;
   auto parsed = ToRequest(std::move(req), client_address_);
-  if (!parsed) return Refuse(400, "400 Bad Request: invalid URI escape");
+  if (!parsed) return Refuse(400, kBadUriEscape);
   Request request = std::move(*parsed);
 
   auto dispatch = state_.router.Route(request);
@@ -293,7 +294,7 @@ void Session::Serve(BeastRequest req) {
   if (state_.queued.load() >= state_.options.max_queued_requests) {
     Answer busy;
     busy.status = 503;
-    busy.body = "503 Service Unavailable";
+    busy.body = kServiceUnavailable;
     busy.content_type = "text/plain; charset=utf-8";
     busy.headers.push_back({"Retry-After", "1"});
     probe.Finish(busy.status);
@@ -318,7 +319,7 @@ void Session::Serve(BeastRequest req) {
                    self->Finish(std::move(answer), keep_alive, head);
                  });
     } catch (const std::exception& e) {
-      logging::Printf("{} could not hand back an answer: {}", self->client_address_, e.what());
+      logging::Printf(kLogAnswerNotHandedBack, self->client_address_, e.what());
     }
   };
   asio::post(workers, std::move(work));
@@ -356,7 +357,7 @@ void Session::Write(Answer answer, bool keep_alive, bool head) {
     serializer_.emplace(res);
   } catch (const std::exception& e) {
     // A header this server cannot send (too long, say): nothing half-written.
-    logging::Printf("{} answer {} not written: {}", client_address_, answer.status, e.what());
+    logging::Printf(kLogAnswerNotWritten, client_address_, answer.status, e.what());
     return Close();
   }
   WriteSome();

@@ -44,7 +44,11 @@ struct ServerState {
   boost::asio::thread_pool* slow_workers = nullptr;  // for slow routes
   metrics::HttpMetrics& metrics;                     // safe from any thread
   bool stopping = false;
-  int in_flight = 0;                   // requests handed to workers, answer not back yet
+  // Requests handed to the worker pool whose answer has not yet come back to
+  // the I/O thread (queued, running, or on their way back). Changed only on
+  // the I/O thread; the stop waits for it to fall to 0, or for its deadline
+  // when an answer could not be handed back.
+  int in_flight = 0;
   std::atomic<std::size_t> queued{0};  // handed to workers, not yet taken up
   std::atomic<int> running{0};         // being run by a worker now
   std::unordered_set<Session*> sessions;

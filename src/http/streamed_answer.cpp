@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "http/texts.hpp"
 #include "log/log.hpp"
 
 namespace http {
@@ -85,7 +86,7 @@ class StreamWriter : public std::enable_shared_from_this<StreamWriter> {
 
   void Send(common::Result<std::string> piece) {
     if (!piece) {
-      logging::Printf("answer cut short: {}", piece.error().Text());
+      logging::Printf(kLogAnswerCutShort, piece.error().Text());
       return Finish(false);
     }
     piece_ = std::move(*piece);

@@ -13,6 +13,7 @@
 #include "store/relation_reads.hpp"
 #include "store/store.hpp"
 #include "store/tables.hpp"
+#include "store/texts.hpp"
 
 namespace store {
 namespace {
@@ -32,10 +33,10 @@ common::Result<std::string> CheckRepeatedDirectChat(
       where);
   if (row) return row->Text(0);
   if (row.error().Is(common::ErrorKind::kNotFound)) {
-    logging::Printf("no direct chat found: {} ", row.error().Text());
+    logging::Printf(kLogNoDirectChat, row.error().Text());
     return std::string();
   }
-  logging::Printf("failed to query for repeated direct chat : {} ", row.error().Text());
+  logging::Printf(kLogDirectChatTestFailed, row.error().Text());
   return std::unexpected(row.error());
 }
 
@@ -80,7 +81,7 @@ common::Status WriteChat(db::Session& session, const ChatTable& chat,
     auto inserted = session.Exec(
         insert_chat, {chat.id, chat.name, chat.created_time, chat.deleted_time, chat.type});
     if (!inserted) {
-      return common::Fail(common::Error::Wrap("cannot create chat member: ", inserted.error()));
+      return common::Fail(common::Error::Wrap(kCreateChatMemberFailed, inserted.error()));
     }
     std::vector<db::Param> values;
     values.reserve(member_ids.size() * 4);
@@ -93,8 +94,7 @@ common::Status WriteChat(db::Session& session, const ChatTable& chat,
     auto members_written = InsertRows(session, head, ChatMembers().columns.size(), values, "",
                                       std::source_location::current());
     if (!members_written) {
-      return common::Fail(
-          common::Error::Wrap("cannot create chat member: ", members_written.error()));
+      return common::Fail(common::Error::Wrap(kCreateChatMemberFailed, members_written.error()));
     }
     return AppendEvent(session, kChatCreated, chat.id, ChatCreatedPayload(chat.id, chat.name));
   });
@@ -118,7 +118,7 @@ common::Result<std::vector<Message>> MessagesWithSenders(db::Session& session,
   }
   if (reverse) std::reverse(messages.begin(), messages.end());
   if (auto filled = detail::FillUserAndChat(session, messages, where); !filled) {
-    return common::Fail(common::Error::Wrap("no  message found for chat ", filled.error()));
+    return common::Fail(common::Error::Wrap(kNoMessageForChat, filled.error()));
   }
   return messages;
 }
@@ -126,17 +126,17 @@ common::Result<std::vector<Message>> MessagesWithSenders(db::Session& session,
 }  // namespace
 
 common::Result<std::string> generateChatIDForDirectChat(const std::vector<UserTable>& users) {
-  if (users.size() != 2) return common::Fail("wrong number of users");
+  if (users.size() != 2) return common::Fail(std::string(kWrongUserCount));
   std::array<auth::ObjectId, 2> values;
   for (std::size_t i = 0; i < 2; ++i) {
     auto decoded = auth::ParseIdText(users[i].id);
     if (!decoded) {
-      logging::Printf("user id \"{}\" does not decode: {}", users[i].id, decoded.error().Text());
+      logging::Printf(kLogUndecodableUserId, users[i].id, decoded.error().Text());
       return std::unexpected(decoded.error());
     }
     values[i] = *decoded;
   }
-  if (values[0] == values[1]) return common::Fail("two ids are the same");
+  if (values[0] == values[1]) return common::Fail(std::string(kSameUserIds));
   // Byte order of the values is the order of their texts.
   bool first_smaller = values[0] < values[1];
   const std::string& small_id = users[first_smaller ? 0 : 1].id;
@@ -149,7 +149,7 @@ common::Result<std::vector<ChatIDAndChatName>> GetUsersChatIDAndChatName(
   std::vector<ChatIDAndChatName> pairs;
   pairs.reserve(members.size());
   for (const auto& m : members) pairs.push_back({m.chat_table_id, m.chat_table.name});
-  if (pairs.empty()) return common::Fail("no chat found for user ");
+  if (pairs.empty()) return common::Fail(std::string(kNoChatsOfUser));
   return pairs;
 }
 
@@ -168,16 +168,15 @@ common::Result<std::string> Store::NewChat(std::string_view name, ChatType type,
   if (direct) {
     auto existing = CheckRepeatedDirectChat(session_, users);
     if (!existing) {
-      return common::Fail(
-          common::Error::Copy("error checking for repeated chat: ", existing.error()));
+      return common::Fail(common::Error::Copy(kRepeatedChatTestFailed, existing.error()));
     }
     if (!existing->empty()) {
-      logging::Printf("direct chat already exists: {}", *existing);
+      logging::Printf(kLogDirectChatExists, *existing);
       return *existing;
     }
     auto id = generateChatIDForDirectChat(users);
     if (!id) {
-      return common::Fail(common::Error::Copy("error generating chat id for chat: ", id.error()));
+      return common::Fail(common::Error::Copy(kDirectChatIdFailed, id.error()));
     }
     chat.id = *id;
   } else {
@@ -188,11 +187,10 @@ common::Result<std::string> Store::NewChat(std::string_view name, ChatType type,
   if (!written) {
     if (direct && written.error().Is(common::ErrorKind::kDuplicateKey)) {
       // Another request created this chat in the meantime.
-      logging::Printf("direct chat already exists: {}", chat.id);
+      logging::Printf(kLogDirectChatExists, chat.id);
       return chat.id;
     }
-    return common::Fail(
-        common::Error::Wrap("error generating chat member for chat : ", written.error()));
+    return common::Fail(common::Error::Wrap(kChatMembersFailed, written.error()));
   }
   return chat.id;
 }
@@ -219,7 +217,7 @@ common::Result<std::vector<UserTable>> Store::ReadUsersByUsernames(
       params.emplace_back(usernames[start + std::min(i, count - 1)]);
     }
     auto rows = session_.Query(sql, params);
-    if (!rows) return common::Fail(common::Error::Wrap("failed to read user: ", rows.error()));
+    if (!rows) return common::Fail(common::Error::Wrap(kReadUserFailed, rows.error()));
     for (const auto& r : *rows) {
       auto pos = static_cast<std::size_t>(r.Int(UserTables().columns.size()));
       if (pos >= count) continue;
@@ -229,7 +227,7 @@ common::Result<std::vector<UserTable>> Store::ReadUsersByUsernames(
     // An unknown name ends the work here; later batches are never read.
     for (std::size_t i = start; i < start + count; ++i) {
       if (!seen[i]) {
-        return common::Fail(common::Error::Wrap("failed to read user: ", common::NotFoundError()));
+        return common::Fail(common::Error::Wrap(kReadUserFailed, common::NotFoundError()));
       }
     }
   }
@@ -241,7 +239,7 @@ common::Result<std::vector<Message>> Store::GetChatMessages(std::string_view cha
       "SELECT `id`,`user_table_id`,`chat_table_id`,`content` FROM `messages` "
       "WHERE chat_table_id = ? ORDER BY `messages`.`id`",
       {chat_id});
-  if (!rows) return common::Fail(common::Error::Wrap("no  message found for chat ", rows.error()));
+  if (!rows) return common::Fail(common::Error::Wrap(kNoMessageForChat, rows.error()));
   return MessagesWithSenders(session_, *rows, false, std::source_location::current());
 }
 
@@ -265,14 +263,14 @@ common::Result<std::vector<Message>> Store::GetChatMessagePage(std::string_view 
   sql += newest ? " ORDER BY `id` DESC LIMIT ?" : " ORDER BY `id` LIMIT ?";
   params.emplace_back(static_cast<std::int64_t>(page.limit));
   auto rows = session_.Query(sql, params);
-  if (!rows) return common::Fail(common::Error::Wrap("no  message found for chat ", rows.error()));
+  if (!rows) return common::Fail(common::Error::Wrap(kNoMessageForChat, rows.error()));
   return MessagesWithSenders(session_, *rows, newest, std::source_location::current());
 }
 
 common::Result<std::int64_t> Store::LastMessageId(std::string_view chat_id) {
   auto row = session_.First("SELECT COALESCE(MAX(`id`), 0) FROM `messages` WHERE chat_table_id = ?",
                             {chat_id});
-  if (!row) return common::Fail(common::Error::Wrap("no  message found for chat ", row.error()));
+  if (!row) return common::Fail(common::Error::Wrap(kNoMessageForChat, row.error()));
   return row->Int(0);
 }
 
@@ -283,7 +281,7 @@ common::Result<std::vector<ChatMember>> Store::GetUsersChatMembers(std::string_v
       "SELECT `user_table_id`,`chat_table_id`,`joined_time`,`left_time` FROM `chat_members` "
       "WHERE user_table_id = ?",
       {user_id});
-  if (!rows) return common::Fail(common::Error::Wrap("no  chat found for user ", rows.error()));
+  if (!rows) return common::Fail(common::Error::Wrap(kNoChatForUser, rows.error()));
   std::vector<ChatMember> members;
   members.reserve(rows->size());
   for (const auto& r : *rows) {
@@ -296,7 +294,7 @@ common::Result<std::vector<ChatMember>> Store::GetUsersChatMembers(std::string_v
   }
   if (auto filled = detail::FillUserAndChat(session_, members, std::source_location::current());
       !filled) {
-    return common::Fail(common::Error::Wrap("no  chat found for user ", filled.error()));
+    return common::Fail(common::Error::Wrap(kNoChatForUser, filled.error()));
   }
   return members;
 }
@@ -308,7 +306,7 @@ common::Result<std::optional<ChatTable>> Store::ChatIfMember(std::string_view us
       "ON c.`id` = m.`chat_table_id` WHERE m.user_table_id = ? AND m.chat_table_id = ?",
       db::ColumnList(ChatTables(), {}, "c"));
   auto rows = session_.Query(sql, {user_id, chat_id});
-  if (!rows) return common::Fail(common::Error::Wrap("no  chat found for user ", rows.error()));
+  if (!rows) return common::Fail(common::Error::Wrap(kNoChatForUser, rows.error()));
   // The database compares without regard to letter case; a membership
   // counts only for the chat identifier exactly as stored.
   const std::size_t member_column = ChatTables().columns.size();
@@ -322,7 +320,7 @@ common::Result<bool> Store::IsChatMember(std::string_view user_id, std::string_v
   auto rows = session_.Query(
       "SELECT `chat_table_id` FROM `chat_members` WHERE user_table_id = ? AND chat_table_id = ?",
       {user_id, chat_id});
-  if (!rows) return common::Fail(common::Error::Wrap("no  chat found for user ", rows.error()));
+  if (!rows) return common::Fail(common::Error::Wrap(kNoChatForUser, rows.error()));
   // The database compares without regard to letter case; a membership
   // counts only for the chat identifier exactly as stored.
   for (const auto& r : *rows) {

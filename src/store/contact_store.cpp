@@ -10,12 +10,11 @@
 #include "log/log.hpp"
 #include "store/store.hpp"
 #include "store/tables.hpp"
+#include "store/texts.hpp"
 #include "text/ascii.hpp"
 
 namespace store {
 namespace {
-
-constexpr std::string_view kSameIds = "user id  and contact id are the same";
 
 // Identifiers that name one account: the database compares them without
 // regard to letter case.
@@ -33,10 +32,10 @@ common::Result<bool> isContactExist(db::Session& session, std::string_view user_
       {user_id, contact_id}, where);
   if (row) return true;
   if (row.error().Is(common::ErrorKind::kNotFound)) {
-    logging::Print("record not found");
+    logging::Print(kLogContactNotFound);
     return false;
   }
-  return common::Fail(common::Error::Wrap("failed to find contact:", row.error()));
+  return common::Fail(common::Error::Wrap(kFindContactFailed, row.error()));
 }
 
 }  // namespace
@@ -45,14 +44,13 @@ common::Status Store::AddContact(std::string_view user_id, std::string_view cont
   auto test_and_insert = [&]() -> common::Status {
     auto exists = isContactExist(session_, user_id, contact_id);
     if (!exists) {
-      return common::Fail(
-          common::Error::Wrap("failed to check if contact exists: ", exists.error()));
+      return common::Fail(common::Error::Wrap(kContactTestFailed, exists.error()));
     }
-    if (*exists) return common::Fail("contact already exists");
+    if (*exists) return common::Fail(std::string(kContactExists));
     auto inserted = session_.Exec(db::InsertStatement(ContactTables()), {user_id, contact_id});
     if (!inserted) {
-      logging::Print("create contact");
-      return common::Fail(common::Error::Wrap("failed to add contact:", inserted.error()));
+      logging::Print(kLogCreateContact);
+      return common::Fail(common::Error::Wrap(kAddContactFailed, inserted.error()));
     }
     return {};
   };
@@ -63,7 +61,7 @@ common::Status Store::AddContact(std::string_view user_id, std::string_view cont
   // the named lock on the pair makes test and insert one step. The database
   // compares identifiers without regard to letter case, so the name does too.
   // A hex digest keeps the name within the server's 64 characters.
-  std::string lock = "messenger.contact." +
+  std::string lock = std::string(kContactLockPrefix) +
                      auth::Sha1Hex(text::AsciiLower(user_id) + "/" + text::AsciiLower(contact_id));
   bool locked = false;
   auto done = session_.WithNamedLock(lock, 10, [&]() -> common::Status {
@@ -71,7 +69,7 @@ common::Status Store::AddContact(std::string_view user_id, std::string_view cont
     return test_and_insert();
   });
   if (!done && !locked) {
-    return common::Fail(common::Error::Wrap("failed to check if contact exists: ", done.error()));
+    return common::Fail(common::Error::Wrap(kContactTestFailed, done.error()));
   }
   return done;
 }
@@ -86,15 +84,14 @@ common::Result<std::vector<ContactTable>> Store::GetUserContacts(std::string_vie
       "FROM `contact_tables` c LEFT JOIN `user_tables` u ON u.`id` = c.`contact_id` "
       "WHERE c.user_table_id = ?",
       {user_id});
-  if (!rows) return common::Fail(common::Error::Wrap("failed to get contacts:", rows.error()));
+  if (!rows) return common::Fail(common::Error::Wrap(kGetContactsFailed, rows.error()));
   std::vector<ContactTable> links;
   links.reserve(rows->size());
   for (const auto& r : *rows) {
     if (std::holds_alternative<std::monostate>(r.values.at(2))) {
       // The contact's row is gone: the same failure as reading it alone.
       return common::Fail(common::Error::Wrap(
-          "failed to fill contact:",
-          common::Error::Wrap("failed to read user: ", common::NotFoundError())));
+          kFillContactFailed, common::Error::Wrap(kReadUserFailed, common::NotFoundError())));
     }
     ContactTable link;
     link.user_table_id = r.Text(0);
@@ -115,14 +112,13 @@ common::Result<std::vector<ContactTable>> Store::GetUserContacts(std::string_vie
 common::Status Store::DeleteContact(std::string_view user_id, std::string_view contact_id) {
   auto exists = isContactExist(session_, user_id, contact_id);
   if (!exists) {
-    return common::Fail(common::Error::Wrap("failed to check if contact exists: ", exists.error()));
+    return common::Fail(common::Error::Wrap(kContactTestFailed, exists.error()));
   }
-  if (!*exists) return common::Fail("contact for delete not found");
+  if (!*exists) return common::Fail(std::string(kContactToDeleteMissing));
   auto deleted =
       session_.Exec("DELETE FROM `contact_tables` WHERE user_table_id = ? AND contact_id = ?",
                     {user_id, contact_id});
-  if (!deleted)
-    return common::Fail(common::Error::Wrap("failed to delete contact: ", deleted.error()));
+  if (!deleted) return common::Fail(common::Error::Wrap(kDeleteContactFailed, deleted.error()));
   return {};
 }
 

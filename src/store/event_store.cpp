@@ -6,13 +6,12 @@
 #include <source_location>
 #include <unordered_set>
 
+#include "db/texts.hpp"
 #include "json/writer.hpp"
 #include "store/relation_reads.hpp"
 
 namespace store {
 namespace {
-
-constexpr std::string_view kCleanupLock = "event_cleanup";
 
 Event EventFromRow(const db::Row& r) { return {r.Int(0), r.Text(1), r.Text(2), r.Text(3)}; }
 
@@ -26,14 +25,12 @@ common::Status AppendEvent(db::Session& session, std::string_view type, std::str
       "INSERT INTO `event_sequence` (`id`,`last`) VALUES ('events', LAST_INSERT_ID(1)) "
       "ON DUPLICATE KEY UPDATE `last` = LAST_INSERT_ID(`last` + 1)",
       {});
-  if (!numbered)
-    return common::Fail(common::Error::Wrap("error recording event: ", numbered.error()));
+  if (!numbered) return common::Fail(common::Error::Wrap(kRecordEventFailed, numbered.error()));
   auto inserted = session.Exec(
       "INSERT INTO `events` (`seq`,`type`,`chat_id`,`payload`,`created_time`) "
       "VALUES (LAST_INSERT_ID(),?,?,?,?)",
       {type, chat_id, payload, common::Now()});
-  if (!inserted)
-    return common::Fail(common::Error::Wrap("error recording event: ", inserted.error()));
+  if (!inserted) return common::Fail(common::Error::Wrap(kRecordEventFailed, inserted.error()));
   return {};
 }
 
@@ -41,8 +38,8 @@ std::string MessageDeletedPayload(std::string_view chat_id, std::int64_t message
   std::string out;
   json::Writer w(out);
   w.BeginObject();
-  w.Member("chat_id", chat_id);
-  w.Member("id", message_id);
+  w.Member(kDeletedChatIdKey, chat_id);
+  w.Member(kDeletedMessageIdKey, message_id);
   w.EndObject();
   return out;
 }
@@ -51,8 +48,8 @@ std::string ChatCreatedPayload(std::string_view chat_id, std::string_view chat_n
   std::string out;
   json::Writer w(out);
   w.BeginObject();
-  w.Member("ChatID", chat_id);
-  w.Member("ChatName", chat_name);
+  w.Member(kChatIdKey, chat_id);
+  w.Member(kChatNameKey, chat_name);
   w.EndObject();
   return out;
 }
@@ -138,7 +135,7 @@ common::Result<std::vector<std::string>> EventStore::ExistingUsers(
 
 common::Result<std::size_t> EventStore::RemoveOlderThan(common::Time cutoff, std::size_t batch) {
   std::size_t removed = 0;
-  auto locked = session_.WithNamedLock(kCleanupLock, 0, [&]() -> common::Status {
+  auto locked = session_.WithNamedLock(kEventCleanupLock, 0, [&]() -> common::Status {
     // Up to the newest old event among the oldest `batch`, so that removal
     // never leaves a hole below a kept event.
     auto last = session_.Query(
@@ -154,7 +151,7 @@ common::Result<std::size_t> EventStore::RemoveOlderThan(common::Time cutoff, std
     return {};
   });
   if (!locked) {
-    if (locked.error().Text().starts_with("timed out waiting for lock")) return std::size_t{0};
+    if (locked.error().Text().starts_with(db::kLockTimedOut)) return std::size_t{0};
     return std::unexpected(locked.error());
   }
   return removed;

@@ -21,12 +21,9 @@
 #include "common/time.hpp"
 #include "db/database.hpp"
 #include "db/session.hpp"
+#include "store/texts.hpp"
 
 namespace store {
-
-inline constexpr std::string_view kMessageCreated = "message.created";
-inline constexpr std::string_view kMessageDeleted = "message.deleted";
-inline constexpr std::string_view kChatCreated = "chat.created";
 
 struct Event {
   std::int64_t seq = 0;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "store/texts.hpp"
+
 namespace store {
 
 std::size_t CharCount(std::string_view text) {
@@ -18,7 +20,7 @@ std::optional<std::string> FirstTooLong(std::initializer_list<FieldLimit> fields
     // of fewer bytes always does, so most values are never counted.
     if (f.value.size() <= f.max) continue;
     std::size_t length = f.in_bytes ? f.value.size() : CharCount(f.value);
-    if (length > f.max) return fmt::format("failed to validate: {} is too long", f.json_name);
+    if (length > f.max) return fmt::format(kTooLongFormat, f.json_name);
   }
   return std::nullopt;
 }

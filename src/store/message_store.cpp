@@ -4,6 +4,7 @@
 #include "store/event_store.hpp"
 #include "store/relation_reads.hpp"
 #include "store/store.hpp"
+#include "store/texts.hpp"
 
 namespace store {
 
@@ -25,8 +26,7 @@ common::Status Store::SendMessage(const UserTable& sender, const ChatTable& chat
     m.chat_table = chat;
     return AppendEvent(session_, kMessageCreated, chat.id, describe(m));
   });
-  if (!written)
-    return common::Fail(common::Error::Wrap("error sending message: ", written.error()));
+  if (!written) return common::Fail(common::Error::Wrap(kSendMessageFailed, written.error()));
   return {};
 }
 
@@ -60,8 +60,7 @@ common::Status Store::DeleteMessage(const Message& message) {
     return AppendEvent(session_, kMessageDeleted, message.chat_table_id,
                        MessageDeletedPayload(message.chat_table_id, message.id));
   });
-  if (!written)
-    return common::Fail(common::Error::Wrap("error deleting message: ", written.error()));
+  if (!written) return common::Fail(common::Error::Wrap(kDeleteMessageFailed, written.error()));
   return {};
 }
 

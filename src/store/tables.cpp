@@ -2,6 +2,7 @@
 
 #include "db/migration.hpp"
 #include "log/log.hpp"
+#include "store/texts.hpp"
 
 namespace store {
 namespace {
@@ -46,7 +47,7 @@ common::Status ReportSharedUsernames(db::Session& s) {
       {});
   if (!rows) return std::unexpected(rows.error());
   for (const auto& r : *rows) {
-    logging::Printf("username \"{}\" is shared by {} accounts: {}", r.Text(0), r.Int(1), r.Text(2));
+    logging::Printf(kLogSharedUsername, r.Text(0), r.Int(1), r.Text(2));
   }
   return {};
 }

@@ -3,6 +3,7 @@
 #include "log/log.hpp"
 #include "store/store.hpp"
 #include "store/tables.hpp"
+#include "store/texts.hpp"
 
 namespace store {
 
@@ -47,7 +48,7 @@ common::Status Store::CreateUser(const User& user) {
   auto r = session_.Exec(
       sql, {row.id, row.username, row.first_name, row.last_name, db::Secret(row.password),
             row.gender, row.email, row.date_of_birth, row.created_time, row.deleted_time});
-  if (!r) return common::Fail(common::Error::Wrap("failed to create user: ", r.error()));
+  if (!r) return common::Fail(common::Error::Wrap(kCreateUserFailed, r.error()));
   return {};
 }
 
@@ -56,7 +57,7 @@ common::Result<UserTable> Store::ReadUserByUsername(std::string_view username) {
       "SELECT {} FROM `user_tables` WHERE username\t = ? ORDER BY `user_tables`.`id` LIMIT 1",
       UserColumns());
   auto row = session_.First(sql, {username});
-  if (!row) return common::Fail(common::Error::Wrap("failed to read user: ", row.error()));
+  if (!row) return common::Fail(common::Error::Wrap(kReadUserFailed, row.error()));
   return UserFromRow(*row);
 }
 
@@ -65,7 +66,7 @@ common::Result<UserTable> Store::ReadUser(std::string_view id) {
       fmt::format("SELECT {} FROM `user_tables` WHERE id = ? ORDER BY `user_tables`.`id` LIMIT 1",
                   db::ColumnList(UserTables(), {"password"}));
   auto row = session_.First(sql, {id});
-  if (!row) return common::Fail(common::Error::Wrap("failed to read user: ", row.error()));
+  if (!row) return common::Fail(common::Error::Wrap(kReadUserFailed, row.error()));
   return UserFromRow(*row);
 }
 
@@ -89,7 +90,7 @@ common::Status Store::UpdateUser(std::string_view id, const UserTable& n,
   if (params.empty()) return {};
   params.emplace_back(id);
   auto r = session_.Exec(fmt::format("UPDATE `user_tables` SET {} WHERE ID=?", sets), params);
-  if (!r) return common::Fail(common::Error::Wrap("failed to Update user: ", r.error()));
+  if (!r) return common::Fail(common::Error::Wrap(kUpdateUserFailed, r.error()));
   return {};
 }
 
@@ -98,14 +99,14 @@ common::Result<bool> Store::ReplacePassword(std::string_view id, std::string_vie
   auto r = session_.Exec(
       "UPDATE `user_tables` SET `password`=? WHERE `id` = ? AND `password` = CAST(? AS BINARY)",
       {db::Secret(std::string(replacement)), id, db::Secret(std::string(expected))});
-  if (!r) return common::Fail(common::Error::Wrap("failed to replace password: ", r.error()));
+  if (!r) return common::Fail(common::Error::Wrap(kReplacePasswordFailed, r.error()));
   return r->affected_rows > 0;
 }
 
 common::Result<bool> Store::IsUsernameTakenByOther(std::string_view username, std::string_view id) {
   auto rows = session_.Query(
       "SELECT 1 FROM `user_tables` WHERE `username` = ? AND `id` <> ? LIMIT 1", {username, id});
-  if (!rows) return common::Fail(common::Error::Wrap("failed to read user: ", rows.error()));
+  if (!rows) return common::Fail(common::Error::Wrap(kReadUserFailed, rows.error()));
   return !rows->empty();
 }
 
@@ -123,7 +124,7 @@ NameClaim Store::ClaimUsername(std::string_view username,
   auto weight = session_.First(sql, {username});
   if (!weight) {
     claim.outcome = NameClaim::kTestFailed;
-    claim.error = common::Error::Wrap("failed to weigh username: ", weight.error());
+    claim.error = common::Error::Wrap(kWeighUsernameFailed, weight.error());
     return claim;
   }
   auto locked = session_.WithNamedLock(UsernameLockName(weight->Text(0)), kUsernameLockSeconds,
@@ -158,7 +159,7 @@ NameClaim Store::CreateUserIfNameFree(const User& user) {
         auto found = ReadUserByUsername(user.username);
         if (found) return true;
         if (found.error().Is(common::ErrorKind::kNotFound)) return false;
-        logging::Printf("failed to get user: {}", found.error().Text());
+        logging::Printf(kLogGetUserFailed, found.error().Text());
         return std::unexpected(found.error());
       },
       [&] { return CreateUser(user); });
@@ -176,17 +177,16 @@ NameClaim Store::UpdateUserIfNameFree(std::string_view id, const UserTable& chan
 }
 
 std::string UsernameLockName(std::string_view weight_hex) {
-  return "messenger.username." + std::string(weight_hex);
+  return std::string(kUsernameLockPrefix) + std::string(weight_hex);
 }
 
 common::Status Store::DeleteUser(std::string_view id) {
   static const std::string sql = fmt::format(
       "SELECT {} FROM `user_tables` WHERE ID=? ORDER BY `user_tables`.`id` LIMIT 1", UserColumns());
   auto row = session_.First(sql, {id});
-  if (!row)
-    return common::Fail(common::Error::Wrap("failed to find user to delete: ", row.error()));
+  if (!row) return common::Fail(common::Error::Wrap(kFindUserToDeleteFailed, row.error()));
   auto r = session_.Exec("DELETE FROM `user_tables` WHERE `user_tables`.`id` = ?", {row->Text(0)});
-  if (!r) return common::Fail(common::Error::Wrap("failed to delete user: ", r.error()));
+  if (!r) return common::Fail(common::Error::Wrap(kDeleteUserFailed, r.error()));
   return {};
 }
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <regex>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "auth/digest.hpp"
@@ -271,19 +270,11 @@ TEST_F(ChatsTest, UnreadableMembershipsAnswer500) {
 
 TEST_F(ChatsTest, SimultaneousDirectChatsStoreOneChat) {
   Account a = SeedAccount("sa"), b = SeedAccount("sb");
-  constexpr int kThreads = kRaceClients;
-  std::vector<Response> answers(kThreads);
   SecondPort();
-  {
-    ScopedSql slow(Db(), SlowTrigger("chat_tables", "INSERT", "0.3"), kDropSlowTrigger);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) {
-      // Half of the requests come from each side, spread over both servers.
-      threads.emplace_back(
-          [&, i] { answers[i] = i % 4 < 2 ? Direct(a, b.username, i) : Direct(b, a.username, i); });
-    }
-    for (auto& t : threads) t.join();
-  }
+  // Half of the requests come from each side, spread over both servers.
+  std::vector<Response> answers = RaceWithSlowInserts(
+      Db(), "chat_tables", kRaceClients,
+      [&](int i) { return i % 4 < 2 ? Direct(a, b.username, i) : Direct(b, a.username, i); });
   std::set<std::string> bodies;
   for (const auto& r : answers) {
     EXPECT_EQ(r.status, 200) << r.body;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <thread>
 #include <vector>
 
 #include "support/faults.hpp"
@@ -186,24 +185,16 @@ TEST_F(ContactsTest, ContactWhoseRowIsGoneFailsTheWholeList) {
 
 TEST_F(ContactsTest, SimultaneousAddsStoreOneLink) {
   Account a = SeedAccount("sa"), b = SeedAccount("sb");
-  constexpr int kThreads = kRaceClients;
-  std::vector<Response> answers(kThreads);
   SecondPort();
-  {
-    ScopedSql slow(Db(), SlowTrigger("contact_tables", "INSERT", "0.3"), kDropSlowTrigger);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) {
-      threads.emplace_back([&, i] { answers[i] = Add(a, b.id, i); });
-    }
-    for (auto& t : threads) t.join();
-  }
+  std::vector<Response> answers = RaceWithSlowInserts(Db(), "contact_tables", kRaceClients,
+                                                      [&](int i) { return Add(a, b.id, i); });
   int added = 0, refused = 0;
   for (const auto& r : answers) {
     if (r.status == 200 && r.body == "\"contact added successfully\"") ++added;
     if (r.status == 400 && r.body == R"({"error":"contact already exists"})") ++refused;
   }
   EXPECT_EQ(added, 1);
-  EXPECT_EQ(refused, kThreads - 1);
+  EXPECT_EQ(refused, kRaceClients - 1);
   EXPECT_EQ(Links(a, b), 1);
 }
 

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/database.hpp"
+#include "support/http_client.hpp"
 #include "support/server.hpp"
 
 namespace e2e {
@@ -50,6 +53,22 @@ inline std::string SlowTrigger(const std::string& table, const std::string& even
          "` FOR EACH ROW SET @e2e_slept = SLEEP(" + seconds + ")";
 }
 inline constexpr const char* kDropSlowTrigger = "DROP TRIGGER `e2e_slow`";
+
+// Sends `clients` requests at once, `request(i)` each on a thread of its own,
+// while every insert into `table` is held by SlowTrigger; the answers in the
+// order of i.
+inline std::vector<Response> RaceWithSlowInserts(TestDatabase& db, const std::string& table,
+                                                 int clients,
+                                                 const std::function<Response(int)>& request) {
+  std::vector<Response> answers(static_cast<std::size_t>(clients));
+  ScopedSql slow(db, SlowTrigger(table, "INSERT", "0.3"), kDropSlowTrigger);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&, i] { answers[static_cast<std::size_t>(i)] = request(i); });
+  }
+  for (auto& t : threads) t.join();
+  return answers;
+}
 
 // Moves `table` out of the way, so every statement on it fails.
 inline std::string HideTable(const std::string& table) {
