@@ -108,14 +108,7 @@ common::Result<std::vector<Message>> MessagesWithSenders(db::Session& session,
                                                          bool reverse, std::source_location where) {
   std::vector<Message> messages;
   messages.reserve(rows.size());
-  for (const auto& r : rows) {
-    Message m;
-    m.id = r.Int(0);
-    m.user_table_id = r.Text(1);
-    m.chat_table_id = r.Text(2);
-    m.content = r.Text(3);
-    messages.push_back(std::move(m));
-  }
+  for (const auto& r : rows) messages.push_back(detail::MessageFromRow(r));
   if (reverse) std::reverse(messages.begin(), messages.end());
   if (auto filled = detail::FillUserAndChat(session, messages, where); !filled) {
     return common::Fail(common::Error::Wrap(kNoMessageForChat, filled.error()));

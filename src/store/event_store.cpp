@@ -90,10 +90,7 @@ common::Result<std::vector<Event>> EventStore::ReadForUser(std::string_view user
   if (!rows) return std::unexpected(rows.error());
   std::vector<Event> events;
   events.reserve(rows->size());
-  for (const auto& r : *rows) {
-    Event e = EventFromRow(r);
-    events.push_back(std::move(e));
-  }
+  for (const auto& r : *rows) events.push_back(EventFromRow(r));
   return events;
 }
 

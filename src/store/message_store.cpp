@@ -37,12 +37,7 @@ common::Result<Message> Store::GetUserMessage(std::int64_t id, std::string_view 
       "WHERE ID=? AND user_table_id = ? ORDER BY `messages`.`id` LIMIT 1",
       {id, user_id});
   if (!row) return std::unexpected(row.error());
-  std::vector<Message> found(1);
-  Message& m = found.front();
-  m.id = row->Int(0);
-  m.user_table_id = row->Text(1);
-  m.chat_table_id = row->Text(2);
-  m.content = row->Text(3);
+  std::vector<Message> found{detail::MessageFromRow(*row)};
   if (auto filled = detail::FillUserAndChat(session_, found, std::source_location::current());
       !filled) {
     return std::unexpected(filled.error());

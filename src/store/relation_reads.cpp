@@ -85,6 +85,15 @@ std::vector<db::Param> PaddedParams(const std::vector<std::string>& ids, std::si
   return params;
 }
 
+Message MessageFromRow(const db::Row& r) {
+  Message m;
+  m.id = r.Int(0);
+  m.user_table_id = r.Text(1);
+  m.chat_table_id = r.Text(2);
+  m.content = r.Text(3);
+  return m;
+}
+
 const std::string& ChatColumns() {
   static const std::string columns = db::ColumnList(ChatTables());
   return columns;

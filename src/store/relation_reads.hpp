@@ -38,6 +38,9 @@ std::vector<db::Param> PaddedParams(const std::vector<std::string>& ids, std::si
 // with them.
 const std::string& ChatColumns();
 ChatTable ChatFromRow(const db::Row& row);
+// A message row selected as `id`, `user_table_id`, `chat_table_id`,
+// `content`; its sender and chat rows stay empty.
+Message MessageFromRow(const db::Row& row);
 
 using UsersById = std::unordered_map<std::string, UserTable>;
 using ChatsById = std::unordered_map<std::string, ChatTable>;
