@@ -31,6 +31,9 @@ namespace {
 // the listener, standard streams and the odd file.
 constexpr std::size_t kSpareDescriptors = 64;
 
+// Connections taken from the backlog in one go; see AcceptWaiting.
+constexpr std::size_t kAcceptBatch = 256;
+
 // The connection cap: as asked, but never so many that the descriptors for
 // the database connections run out.
 std::size_t ConnectionCap(const ServerOptions& options) {
@@ -107,8 +110,25 @@ struct Server::Impl {
         return;
       }
       std::make_shared<Session>(std::move(socket), state)->Start();
+      AcceptWaiting();
       Accept();
     });
+  }
+
+  // Takes the connections already waiting in the backlog at once. Accepting
+  // them one completion at a time would put each behind every other handler
+  // ready on the I/O thread: a burst of a thousand new connections would
+  // then wait a whole second for the last to be taken.
+  void AcceptWaiting() {
+    for (std::size_t i = 0; i < kAcceptBatch && state.sessions.size() < max_connections; ++i) {
+      boost::system::error_code ec;
+      tcp::socket socket(io);
+      acceptor.accept(socket, ec);
+      // would_block: the backlog is empty; any other failure is left to
+      // the asynchronous accept, which retries.
+      if (ec) return;
+      std::make_shared<Session>(std::move(socket), state)->Start();
+    }
   }
 
   void BeginStop() {
@@ -208,6 +228,9 @@ common::Status Server::Listen(long long port) {
   impl_->acceptor.bind(endpoint, ec);
   if (ec) return fail("bind", ec);
   impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail("listen", ec);
+  // Lets AcceptWaiting find the backlog empty instead of blocking.
+  impl_->acceptor.non_blocking(true, ec);
   if (ec) return fail("listen", ec);
   return {};
 }
