@@ -80,7 +80,7 @@ void SendMessageHandler(const Services& s, http::Context& ctx) {
     logging::Printf(kLogMessageFailed, sender.error().Text());
     return ctx.Status(400);
   }
-  if (auto sent = store.SendMessage(*sender, **chat, req.content, MessageJson); !sent) {
+  if (auto sent = store.SendMessage(*sender, **chat, req.content, MessageJsonAroundId); !sent) {
     logging::Printf(kLogMessageFailed, sent.error().Text());
     return ctx.Status(400);
   }

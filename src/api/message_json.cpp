@@ -1,5 +1,6 @@
 #include "api/message_json.hpp"
 
+#include <cstddef>
 #include <cstdint>
 
 #include "api/texts.hpp"
@@ -12,6 +13,19 @@ void WriteNullTime(json::Writer& w, const common::NullTime& t) {
   w.Member(kNullTimeTimeKey, common::Rfc3339(t.valid ? t.time : common::kZeroTime));
   w.Key(kNullTimeValidKey);
   w.Bool(t.valid);
+  w.EndObject();
+}
+
+// The members of a message object after its identifier, and its end.
+void WriteMessageAfterId(json::Writer& w, const store::Message& m, std::string_view user_json,
+                         std::string_view chat_json) {
+  w.Member(kMessageUserIdKey, m.user_table_id);
+  w.Key(kMessageUserKey);
+  w.Raw(user_json);
+  w.Member(kMessageChatIdKey, m.chat_table_id);
+  w.Key(kMessageChatKey);
+  w.Raw(chat_json);
+  w.Member(kMessageContentKey, m.content);
   w.EndObject();
 }
 
@@ -54,21 +68,18 @@ void WriteMessage(json::Writer& w, const store::Message& m, std::string_view use
                   std::string_view chat_json) {
   w.BeginObject();
   w.Member(kRecordIdKey, m.id);
-  w.Member(kMessageUserIdKey, m.user_table_id);
-  w.Key(kMessageUserKey);
-  w.Raw(user_json);
-  w.Member(kMessageChatIdKey, m.chat_table_id);
-  w.Key(kMessageChatKey);
-  w.Raw(chat_json);
-  w.Member(kMessageContentKey, m.content);
-  w.EndObject();
+  WriteMessageAfterId(w, m, user_json, chat_json);
 }
 
-std::string MessageJson(const store::Message& m) {
+store::Store::AroundId MessageJsonAroundId(const store::Message& m) {
   std::string out;
   json::Writer w(out);
-  WriteMessage(w, m, UserJson(m.user_table), ChatJson(m.chat_table));
-  return out;
+  w.BeginObject();
+  w.Key(kRecordIdKey);
+  const std::size_t gap = out.size();
+  w.Raw({});  // the identifier's place
+  WriteMessageAfterId(w, m, UserJson(m.user_table), ChatJson(m.chat_table));
+  return {out.substr(0, gap), out.substr(gap)};
 }
 
 }  // namespace api

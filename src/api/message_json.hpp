@@ -7,6 +7,7 @@
 
 #include "json/writer.hpp"
 #include "store/records.hpp"
+#include "store/store.hpp"
 
 namespace api {
 
@@ -16,7 +17,8 @@ std::string ChatJson(const store::ChatTable& c);
 // One message object, with its sender's and chat's JSON already made.
 void WriteMessage(json::Writer& w, const store::Message& m, std::string_view user_json,
                   std::string_view chat_json);
-// One message object on its own.
-std::string MessageJson(const store::Message& m);
+// One message object on its own, split where its identifier goes (the
+// identifier of `m` is not looked at).
+store::Store::AroundId MessageJsonAroundId(const store::Message& m);
 
 }  // namespace api

@@ -95,6 +95,17 @@ common::Result<ExecResult> Session::Exec(std::string_view sql, Params params,
   return outcome->exec;
 }
 
+common::Result<ExecResult> Session::ExecCommitting(std::string_view sql,
+                                                   std::initializer_list<Param> params,
+                                                   std::source_location where) {
+  ++depth_;
+  auto outcome = Exec(sql, params, where);
+  if (!outcome && lease_ && !(*lease_)->Broken()) (void)(*lease_)->Simple("ROLLBACK");
+  --depth_;
+  UnitDone();
+  return outcome;
+}
+
 common::Status Session::Transaction(const std::function<common::Status()>& body) {
   ++depth_;
   common::Status result = InTransaction(body);

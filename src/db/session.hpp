@@ -58,6 +58,13 @@ class Session {
     return Exec(sql, Params(params.begin(), params.size()), where);
   }
 
+  // A statement that commits its own transaction (a stored procedure that
+  // ends in COMMIT). Should it fail part-way, whatever it left open is rolled
+  // back on the same connection before that goes back to the pool.
+  common::Result<ExecResult> ExecCommitting(
+      std::string_view sql, std::initializer_list<Param> params,
+      std::source_location where = std::source_location::current());
+
   // Runs `body` inside one transaction: committed when it succeeds, rolled
   // back (and its error returned) when it fails.
   common::Status Transaction(const std::function<common::Status()>& body);

@@ -21,15 +21,10 @@ common::Status AppendEvent(db::Session& session, std::string_view type, std::str
                            std::string_view payload) {
   // Taking the next number locks the sequence row until the commit; see the
   // header for why that matters.
-  auto numbered = session.Exec(
-      "INSERT INTO `event_sequence` (`id`,`last`) VALUES ('events', LAST_INSERT_ID(1)) "
-      "ON DUPLICATE KEY UPDATE `last` = LAST_INSERT_ID(`last` + 1)",
-      {});
+  auto numbered = session.Exec(detail::kTakeEventSeq, {});
   if (!numbered) return common::Fail(common::Error::Wrap(kRecordEventFailed, numbered.error()));
-  auto inserted = session.Exec(
-      "INSERT INTO `events` (`seq`,`type`,`chat_id`,`payload`,`created_time`) "
-      "VALUES (LAST_INSERT_ID(),?,?,?,?)",
-      {type, chat_id, payload, common::Now()});
+  static const std::string insert = fmt::format(detail::kInsertEventFormat, "?,?,?,?");
+  auto inserted = session.Exec(insert, {type, chat_id, payload, common::Now()});
   if (!inserted) return common::Fail(common::Error::Wrap(kRecordEventFailed, inserted.error()));
   return {};
 }

@@ -32,6 +32,19 @@ struct Event {
   std::string payload;  // JSON text; its meaning depends on the type
 };
 
+namespace detail {
+// Takes the next sequence number into LAST_INSERT_ID(), locking the sequence
+// row until the commit.
+inline constexpr std::string_view kTakeEventSeq =
+    "INSERT INTO `event_sequence` (`id`,`last`) VALUES ('events', LAST_INSERT_ID(1)) "
+    "ON DUPLICATE KEY UPDATE `last` = LAST_INSERT_ID(`last` + 1)";
+// The event row numbered by kTakeEventSeq; `{}` takes the type, chat id,
+// payload and time values.
+inline constexpr std::string_view kInsertEventFormat =
+    "INSERT INTO `events` (`seq`,`type`,`chat_id`,`payload`,`created_time`) "
+    "VALUES (LAST_INSERT_ID(),{})";
+}  // namespace detail
+
 // Appends one event. REQUIRES: inside the transaction of the change it
 // describes, as that transaction's last statement.
 common::Status AppendEvent(db::Session& session, std::string_view type, std::string_view chat_id,

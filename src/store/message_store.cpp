@@ -2,6 +2,7 @@
 #include <source_location>
 
 #include "store/event_store.hpp"
+#include "store/procedures.hpp"
 #include "store/relation_reads.hpp"
 #include "store/store.hpp"
 #include "store/texts.hpp"
@@ -10,22 +11,18 @@ namespace store {
 
 common::Status Store::SendMessage(const UserTable& sender, const ChatTable& chat,
                                   std::string_view content, const MessageDescriber& describe) {
-  // The database assigns the identifier; sender and chat must still exist
-  // (their foreign keys refuse the row otherwise).
-  auto written = session_.Transaction([&]() -> common::Status {
-    auto inserted = session_.Exec(
-        "INSERT INTO `messages` (`user_table_id`,`chat_table_id`,`content`) VALUES (?,?,?)",
-        {sender.id, chat.id, content});
-    if (!inserted) return std::unexpected(inserted.error());
-    Message m;
-    m.id = static_cast<std::int64_t>(inserted->insert_id);
-    m.user_table_id = sender.id;
-    m.chat_table_id = chat.id;
-    m.content = content;
-    m.user_table = sender;
-    m.chat_table = chat;
-    return AppendEvent(session_, kMessageCreated, chat.id, describe(m));
-  });
+  // Sender and chat must still exist: their foreign keys refuse the row
+  // otherwise, and the procedure then rolls back and fails.
+  Message m;
+  m.user_table_id = sender.id;
+  m.chat_table_id = chat.id;
+  m.content = content;
+  m.user_table = sender;
+  m.chat_table = chat;
+  AroundId payload = describe(m);
+  auto written = session_.ExecCommitting(
+      kPostMessageCall,
+      {sender.id, chat.id, content, kMessageCreated, payload.before, payload.after, common::Now()});
   if (!written) return common::Fail(common::Error::Wrap(kSendMessageFailed, written.error()));
   return {};
 }

@@ -124,9 +124,15 @@ class Store {
 
   // ---- Messages (messages).
   // Stores the message of `sender` to `chat` and, in the same transaction,
-  // its "message.created" event, whose payload `describe` makes from the
-  // stored message (with the two rows as given).
-  using MessageDescriber = std::function<std::string(const Message&)>;
+  // its "message.created" event, in one round trip. The event's payload is
+  // what `describe` makes of the message (with the two rows as given) split
+  // where the message's identifier goes: the database assigns the
+  // identifier as it writes the row, and puts it there.
+  struct AroundId {
+    std::string before;
+    std::string after;
+  };
+  using MessageDescriber = std::function<AroundId(const Message&)>;
   common::Status SendMessage(const UserTable& sender, const ChatTable& chat,
                              std::string_view content, const MessageDescriber& describe);
   // The message `id` if `user_id` sent it (sender and chat rows filled in);

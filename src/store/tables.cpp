@@ -2,6 +2,7 @@
 
 #include "db/migration.hpp"
 #include "log/log.hpp"
+#include "store/procedures.hpp"
 #include "store/texts.hpp"
 
 namespace store {
@@ -146,6 +147,9 @@ std::vector<db::TableDef> Tables() {
           ContactTables(), Events(),     EventSequence()};
 }
 
-common::Status Migrate(db::Session& session) { return db::Migrate(session, Tables()); }
+common::Status Migrate(db::Session& session) {
+  if (auto migrated = db::Migrate(session, Tables()); !migrated) return migrated;
+  return CreateProcedures(session);
+}
 
 }  // namespace store

@@ -29,8 +29,8 @@ const db::TableDef& EventSequence();
 // Every table, each after the tables its foreign keys refer to.
 std::vector<db::TableDef> Tables();
 
-// Creates the tables or brings them up to date; stops at the first failing
-// step and returns its error.
+// Creates the tables or brings them up to date, then the stored procedures;
+// stops at the first failing step and returns its error.
 common::Status Migrate(db::Session& session);
 
 }  // namespace store

@@ -1,0 +1,44 @@
+#include "store/procedures.hpp"
+
+#include <fmt/format.h>
+
+#include <string>
+
+#include "store/event_store.hpp"
+
+namespace store {
+
+common::Status CreateProcedures(db::Session& session) {
+  // SQL SECURITY INVOKER: the procedure writes with the caller's own rights.
+  // Whatever fails inside rolls the whole post back and reaches the caller
+  // with its own error.
+  static const std::string post_message = fmt::format(
+      "CREATE OR REPLACE PROCEDURE `post_message`("
+      "IN p_sender VARCHAR(255) CHARACTER SET utf8mb4, "
+      "IN p_chat VARCHAR(255) CHARACTER SET utf8mb4, "
+      "IN p_content LONGTEXT CHARACTER SET utf8mb4, "
+      "IN p_type VARCHAR(255) CHARACTER SET utf8mb4, "
+      "IN p_before_id LONGTEXT CHARACTER SET utf8mb4, "
+      "IN p_after_id LONGTEXT CHARACTER SET utf8mb4, "
+      "IN p_time DATETIME(3)) "
+      "MODIFIES SQL DATA SQL SECURITY INVOKER "
+      "BEGIN "
+      "DECLARE v_id BIGINT; "
+      "DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN ROLLBACK; RESIGNAL; END; "
+      "START TRANSACTION; "
+      "INSERT INTO `messages` (`user_table_id`,`chat_table_id`,`content`) "
+      "VALUES (p_sender,p_chat,p_content); "
+      "SET v_id = LAST_INSERT_ID(); "
+      "{}; "
+      "{}; "
+      "COMMIT; "
+      "END",
+      detail::kTakeEventSeq,
+      fmt::format(detail::kInsertEventFormat,
+                  "p_type,p_chat,CONCAT(p_before_id,v_id,p_after_id),p_time"));
+  auto created = session.Exec(post_message, {});
+  if (!created) return std::unexpected(created.error());
+  return {};
+}
+
+}  // namespace store

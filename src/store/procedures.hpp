@@ -1,0 +1,26 @@
+// Stored procedures: writes whose whole transaction runs inside the
+// database, in one round trip from the service.
+//
+// `post_message` stores a message and its "message.created" event and
+// commits. Taking the event sequence number locks the sequence row until the
+// commit, so every event-writing transaction waits for the one before it;
+// run from the service, that wait would last two round trips (and however
+// long the holding thread waits for a core in between), done here it lasts
+// only the database's own work.
+#pragma once
+
+#include <string_view>
+
+#include "common/error.hpp"
+#include "db/session.hpp"
+
+namespace store {
+
+// Arguments: sender id, chat id, content, event type, the event payload's
+// text before the message identifier and after it, the event time.
+inline constexpr std::string_view kPostMessageCall = "CALL `post_message`(?,?,?,?,?,?,?)";
+
+// Creates the procedures, or replaces them with this version's.
+common::Status CreateProcedures(db::Session& session);
+
+}  // namespace store
