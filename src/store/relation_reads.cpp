@@ -50,7 +50,11 @@ std::string Placeholders(std::size_t n) {
 }
 
 std::string RowPlaceholders(std::size_t rows, std::size_t columns) {
-  std::string one = "(" + Placeholders(columns) + ")";
+  // Appended rather than `"(" + ...`, which GCC 12 wrongly warns about
+  // (-Wrestrict) in an optimised build.
+  std::string one(1, '(');
+  one += Placeholders(columns);
+  one += ')';
   std::string out;
   out.reserve(rows * (one.size() + 1));
   for (std::size_t i = 0; i < rows; ++i) {
