@@ -13,7 +13,7 @@ common::Status CreateProcedures(db::Session& session) {
   // Whatever fails inside rolls the whole post back and reaches the caller
   // with its own error.
   static const std::string post_message = fmt::format(
-      "CREATE OR REPLACE PROCEDURE `post_message`("
+      "CREATE PROCEDURE IF NOT EXISTS `post_message_1`("
       "IN p_sender VARCHAR(255) CHARACTER SET utf8mb4, "
       "IN p_chat VARCHAR(255) CHARACTER SET utf8mb4, "
       "IN p_content LONGTEXT CHARACTER SET utf8mb4, "

@@ -16,11 +16,16 @@
 
 namespace store {
 
+// A procedure's name carries its version: a changed body gets a new name, so
+// processes of the old and the new version can run side by side during a
+// rolling restart, each calling its own, and no process ever replaces a
+// procedure another one is calling.
+//
 // Arguments: sender id, chat id, content, event type, the event payload's
 // text before the message identifier and after it, the event time.
-inline constexpr std::string_view kPostMessageCall = "CALL `post_message`(?,?,?,?,?,?,?)";
+inline constexpr std::string_view kPostMessageCall = "CALL `post_message_1`(?,?,?,?,?,?,?)";
 
-// Creates the procedures, or replaces them with this version's.
+// Creates the procedures this version calls, where missing.
 common::Status CreateProcedures(db::Session& session);
 
 }  // namespace store

@@ -58,6 +58,10 @@ TEST(Migration, EmptyDatabaseGetsAllTablesAndKeys) {
       "SELECT EXTRA FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND "
       "TABLE_NAME = 'messages' AND COLUMN_NAME = 'id'");
   EXPECT_EQ(messages_id, "auto_increment");
+  // The procedure that posts a message, running with its caller's rights.
+  EXPECT_EQ(db.Scalar("SELECT GROUP_CONCAT(CONCAT(ROUTINE_NAME,' ',SECURITY_TYPE)) FROM "
+                      "information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE()"),
+            "post_message_1 INVOKER");
 }
 
 TEST(Migration, OldTablesGainColumnsAndKeysAndKeepTheirRows) {
