@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "api/texts.hpp"
 
@@ -79,7 +80,9 @@ store::Store::AroundId MessageJsonAroundId(const store::Message& m) {
   const std::size_t gap = out.size();
   w.Raw({});  // the identifier's place
   WriteMessageAfterId(w, m, UserJson(m.user_table), ChatJson(m.chat_table));
-  return {out.substr(0, gap), out.substr(gap)};
+  std::string after = out.substr(gap);
+  out.resize(gap);
+  return {std::move(out), std::move(after)};
 }
 
 }  // namespace api
