@@ -1,7 +1,7 @@
 // Stored procedures: writes whose whole transaction runs inside the
 // database, in one round trip from the service.
 //
-// `post_message` stores a message and its "message.created" event and
+// `post_message_1` stores a message and its "message.created" event and
 // commits. Taking the event sequence number locks the sequence row until the
 // commit, so every event-writing transaction waits for the one before it;
 // run from the service, that wait would last two round trips (and however
