@@ -109,7 +109,11 @@ function raw(bytes, p = port) {
         const colon = line.indexOf(':');
         headers[line.slice(0, colon).trim().toLowerCase()] = line.slice(colon + 1).trim();
       }
-      resolve({ status, headers, body: data.subarray(end + 4).toString('utf8') });
+      // After a 101 the connection speaks the new protocol: bytes past the
+      // header block are its frames (the live feed's first one may arrive in
+      // the same read), not an HTTP body.
+      const body = status === 101 ? '' : data.subarray(end + 4).toString('utf8');
+      resolve({ status, headers, body });
     };
     socket.on('data', (c) => {
       data = Buffer.concat([data, c]);
