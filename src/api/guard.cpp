@@ -1,3 +1,5 @@
+#include "api/guard.hpp"
+
 #include "api/answers.hpp"
 #include "api/handlers.hpp"
 #include "api/texts.hpp"
@@ -5,31 +7,43 @@
 
 namespace api {
 
-void AuthMiddlewareHandler(const Services& s, http::Context& ctx) {
+std::optional<auth::VerifiedToken> GuardToken(const Services& s, http::Context& ctx) {
   std::string_view header = ctx.Authorization();
   if (header.empty()) {
     ctx.Error(403, kAuthorizationRequired);
-    return ctx.Abort();
+    ctx.Abort();
+    return std::nullopt;
   }
   auto token = auth::VerifyToken(header, s.token_key);
   if (!token) {
     logging::Printf(kLogGuardTokenFailed, token.error().Text());
     ctx.Status(403);
-    return ctx.Abort();
+    ctx.Abort();
+    return std::nullopt;
   }
+  return std::move(*token);
+}
+
+bool GuardAccount(http::Context& ctx, const common::Error* read_failure) {
+  if (read_failure == nullptr) return true;
+  logging::Print(std::string(kLogGuardUserGone) + read_failure->Text());
+  // Only an account that is gone refuses the token; a database that cannot
+  // answer is the server's failure, and the client keeps its token.
+  if (read_failure->Is(common::ErrorKind::kNotFound)) {
+    ctx.Status(403);
+  } else {
+    InternalError(ctx);
+  }
+  ctx.Abort();
+  return false;
+}
+
+void AuthMiddlewareHandler(const Services& s, http::Context& ctx) {
+  auto token = GuardToken(s, ctx);
+  if (!token) return;
   store::Store store(s.database);
   auto user = store.ReadUser(token->user_id);
-  if (!user) {
-    logging::Print(std::string(kLogGuardUserGone) + user.error().Text());
-    // Only an account that is gone refuses the token; a database that
-    // cannot answer is the server's failure, and the client keeps its token.
-    if (user.error().Is(common::ErrorKind::kNotFound)) {
-      ctx.Status(403);
-    } else {
-      InternalError(ctx);
-    }
-    return ctx.Abort();
-  }
+  if (!GuardAccount(ctx, user ? nullptr : &user.error())) return;
   ctx.SetLocal(GuardedUser{std::move(token->user_id), token->good_through, std::move(*user)});
 }
 

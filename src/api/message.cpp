@@ -7,9 +7,11 @@
 #include <string_view>
 
 #include "api/answers.hpp"
+#include "api/guard.hpp"
 #include "api/handlers.hpp"
 #include "api/message_json.hpp"
 #include "api/texts.hpp"
+#include "json/bind.hpp"
 #include "store/limits.hpp"
 #include "store/store.hpp"
 
@@ -58,29 +60,31 @@ common::Result<std::int64_t> ParseMessageId(std::string_view text) {
 }  // namespace
 
 void SendMessageHandler(const Services& s, http::Context& ctx) {
+  // The guard does not run before this route: its handler checks the token
+  // as the guard does, then reads the caller's account together with the
+  // chat in one round trip. The guard's answers still come before the
+  // request's own.
+  auto token = GuardToken(s, ctx);
+  if (!token) return;
   MessageRequest req;
-  if (!BindOrLog(ctx, req, kLogBindingJsonLower)) return;
-  auto user_id = s.Caller(ctx, {kLogTokenGetId, IfTokenFails::Then::kEmpty400});
-  if (!user_id) return;
-  if (auto too_long = store::FirstTooLong({{"content", req.content, store::kMaxMessageChars}})) {
+  const bool bound = json::Bind(ctx.Req().body, req).has_value();
+  auto too_long = bound ? store::FirstTooLong({{"content", req.content, store::kMaxMessageChars}})
+                        : std::nullopt;
+  store::Store store(s.database);
+  if (!bound || too_long) {
+    auto caller = store.ReadUser(token->user_id);
+    if (!GuardAccount(ctx, caller ? nullptr : &caller.error())) return;
+    if (!BindOrLog(ctx, req, kLogBindingJsonLower)) return;
     return ctx.Error(400, *too_long);
   }
-  store::Store store(s.database);
-  auto chat = store.ChatIfMember(*user_id, req.chat_id);
-  if (!chat) {
-    logging::Printf(kLogUsersChatsFailed, chat.error().Text());
+  auto read = store.ReadUserAndChatIfMember(token->user_id, req.chat_id);
+  if (!GuardAccount(ctx, read ? nullptr : &read.error())) return;
+  if (!read->chat) {
+    logging::Printf(kLogNotChatMember, token->user_id, req.chat_id);
     return ctx.Status(400);
   }
-  if (!*chat) {
-    logging::Printf(kLogNotChatMember, *user_id, req.chat_id);
-    return ctx.Status(400);
-  }
-  auto sender = s.CallerAccount(ctx, store, *user_id);
-  if (!sender) {
-    logging::Printf(kLogMessageFailed, sender.error().Text());
-    return ctx.Status(400);
-  }
-  if (auto sent = store.SendMessage(*sender, **chat, req.content, MessageJsonAroundId); !sent) {
+  if (auto sent = store.SendMessage(read->user, *read->chat, req.content, MessageJsonAroundId);
+      !sent) {
     logging::Printf(kLogMessageFailed, sent.error().Text());
     return ctx.Status(400);
   }

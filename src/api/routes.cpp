@@ -40,7 +40,10 @@ void BuildRoutes(const Services& s, const http::StaticFiles& web, http::Router& 
   r.Add("POST", "/user/contact/:id", bind(addContactHandler));
   r.Add("DELETE", "/user/contact/:id", bind(DeleteContactHandler));
   r.Add("GET", "/user/contact", bind(GetUserContactsHandler));
-  r.Add("POST", "/send/message", bind(SendMessageHandler));
+  // Its handler checks the token itself and reads the caller's account with
+  // the chat: the busiest write makes one read instead of two.
+  r.AddWithoutMiddleware("POST", "/send/message", bind(SendMessageHandler),
+                         [&s](const http::Context& ctx) { return GuardRefusesAtOnce(s, ctx); });
   r.Add("DELETE", "/delete/message", bind(DeleteMessageHandler), kFewFields);
   r.Add("POST", "/chat/direct", bind(NewDirectChatHandler), kFewFields);
   r.Add("POST", "/chat/group", bind(NewGroupChatHandler));

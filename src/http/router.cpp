@@ -70,6 +70,18 @@ void Router::Add(std::string_view method, std::string_view pattern, Handler hand
   routes_.push_back(std::move(route));
 }
 
+void Router::AddWithoutMiddleware(std::string_view method, std::string_view pattern,
+                                  Handler handler, SettlesAtOnce settles) {
+  Add(method, pattern, std::move(handler));
+  Entry& route = routes_.back();
+  route.chain = {handlers_.back().get()};
+  route.tests.clear();
+  if (settles) {
+    test_storage_.push_back(std::make_unique<SettlesAtOnce>(std::move(settles)));
+    route.tests.push_back(test_storage_.back().get());
+  }
+}
+
 std::size_t Router::BodyLimit(std::string_view method, std::string_view path) const {
   const Entry* route = Find(method, path, nullptr);
   return route == nullptr ? 0 : route->max_body;

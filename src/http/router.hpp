@@ -43,11 +43,18 @@ std::optional<std::string> PercentDecode(std::string_view text);
 class Router {
  public:
   // Handlers added with Use run before the handlers of every route added
-  // after that call, and before the not-found answer.
+  // after that call (except one added with AddWithoutMiddleware), and before
+  // the not-found answer.
   void Use(Handler middleware, SettlesAtOnce settles = {});
   // `max_body` 0: the server's limit.
   void Add(std::string_view method, std::string_view pattern, Handler handler,
            std::size_t max_body = 0, Lane lane = Lane::kQuick);
+  // A route whose handler does the work of the middleware itself, so as to
+  // merge it with its own (one database read instead of two): no middleware
+  // runs before it. `settles` tells, as a middleware's test does, when the
+  // handler will answer at once.
+  void AddWithoutMiddleware(std::string_view method, std::string_view pattern, Handler handler,
+                            SettlesAtOnce settles);
   // The body limit of the route for `method` and the decoded `path`; 0 when
   // it has none of its own or no route matches.
   std::size_t BodyLimit(std::string_view method, std::string_view path) const;

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <source_location>
 #include <unordered_set>
+#include <variant>
 
 #include "auth/digest.hpp"
 #include "log/log.hpp"
@@ -292,21 +294,38 @@ common::Result<std::vector<ChatMember>> Store::GetUsersChatMembers(std::string_v
   return members;
 }
 
-common::Result<std::optional<ChatTable>> Store::ChatIfMember(std::string_view user_id,
-                                                             std::string_view chat_id) {
+common::Result<Store::UserAndChat> Store::ReadUserAndChatIfMember(std::string_view user_id,
+                                                                  std::string_view chat_id) {
+  // One row per membership of the user that the database takes for this
+  // chat (it compares without regard to letter case); a user with none
+  // still gives one row, whose chat columns are NULL. The identifier is the
+  // key, so all rows are of one user.
   static const std::string sql = fmt::format(
-      "SELECT {}, m.`chat_table_id` FROM `chat_members` m JOIN `chat_tables` c "
-      "ON c.`id` = m.`chat_table_id` WHERE m.user_table_id = ? AND m.chat_table_id = ?",
-      db::ColumnList(ChatTables(), {}, "c"));
-  auto rows = session_.Query(sql, {user_id, chat_id});
-  if (!rows) return common::Fail(common::Error::Wrap(kNoChatForUser, rows.error()));
-  // The database compares without regard to letter case; a membership
-  // counts only for the chat identifier exactly as stored.
-  const std::size_t member_column = ChatTables().columns.size();
-  for (const auto& r : *rows) {
-    if (r.Text(member_column) == chat_id) return detail::ChatFromRow(r);
+      "SELECT {}, {}, m.`chat_table_id` FROM `user_tables` u "
+      "LEFT JOIN `chat_members` m ON m.`user_table_id` = u.`id` AND m.`chat_table_id` = ? "
+      "LEFT JOIN `chat_tables` c ON c.`id` = m.`chat_table_id` "
+      "WHERE u.`id` = ?",
+      db::ColumnList(UserTables(), {"password"}, "u"), db::ColumnList(ChatTables(), {}, "c"));
+  auto rows = session_.Query(sql, {chat_id, user_id});
+  if (!rows) return common::Fail(common::Error::Wrap(kReadUserFailed, rows.error()));
+  if (rows->empty())
+    return common::Fail(common::Error::Wrap(kReadUserFailed, common::NotFoundError()));
+  UserAndChat out{UserFromRow(rows->front()), std::nullopt};
+  const std::size_t chat_column = UserTables().columns.size();
+  const std::size_t member_column = chat_column + ChatTables().columns.size();
+  // A membership counts only for the chat identifier exactly as stored,
+  // and only with the chat's row.
+  for (auto& r : *rows) {
+    const auto* member = std::get_if<std::string>(&r.values[member_column]);
+    if (member == nullptr || *member != chat_id) continue;
+    if (!std::holds_alternative<std::string>(r.values[chat_column])) continue;
+    db::Row chat;
+    chat.values.assign(std::make_move_iterator(r.values.begin() + chat_column),
+                       std::make_move_iterator(r.values.begin() + member_column));
+    out.chat = detail::ChatFromRow(chat);
+    break;
   }
-  return std::nullopt;
+  return out;
 }
 
 common::Result<bool> Store::IsChatMember(std::string_view user_id, std::string_view chat_id) {

@@ -117,10 +117,15 @@ class Store {
   common::Result<std::vector<ChatMember>> GetUsersChatMembers(std::string_view user_id);
   // True when one of the user's memberships names exactly this chat.
   common::Result<bool> IsChatMember(std::string_view user_id, std::string_view chat_id);
-  // The chat's row when one of the user's memberships names exactly this
-  // chat; none otherwise. One round trip.
-  common::Result<std::optional<ChatTable>> ChatIfMember(std::string_view user_id,
-                                                        std::string_view chat_id);
+  // The user's account, read as ReadUser reads it (with the same errors),
+  // and the chat's row when one of the user's memberships names exactly
+  // this chat. One round trip for both.
+  struct UserAndChat {
+    UserTable user;
+    std::optional<ChatTable> chat;  // none: not a member of that chat
+  };
+  common::Result<UserAndChat> ReadUserAndChatIfMember(std::string_view user_id,
+                                                      std::string_view chat_id);
 
   // ---- Messages (messages).
   // Stores the message of `sender` to `chat` and, in the same transaction,

@@ -37,6 +37,9 @@ TEST(DatabaseOutage, RequestsFailFastAndServiceRecoversWithoutRestart) {
     Response info = call("POST", "/user/info", "", token);
     EXPECT_EQ(info.status, 500);
     EXPECT_EQ(info.body, R"({"error":"internal server error"})");
+    Response post = call("POST", "/send/message", R"({"chatID":"c","content":"x"})", token);
+    EXPECT_EQ(post.status, 500);
+    EXPECT_EQ(post.body, R"({"error":"internal server error"})");
     Response login = call("POST", "/login", R"({"username":"before","password":"password1"})");
     EXPECT_EQ(login.status, 500);
     EXPECT_EQ(login.body, R"({"error":"internal server error"})");

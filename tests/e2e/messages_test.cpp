@@ -117,6 +117,43 @@ TEST_F(MessagesTest, RefusedPostsAnswer400WithoutBodyAndStoreNothing) {
   }
 }
 
+struct GuardedPost {
+  std::string name;
+  std::string auth;  // "{gone}" stands for the token of an account that is gone
+  std::string body;
+  int status;
+  std::string answer;
+  std::string log;
+};
+
+// Posts read the caller's account together with the chat; the guard's
+// answers still come first, whatever the body holds.
+TEST_F(MessagesTest, PostsAnswerAsTheGuardBeforeLookingAtTheBody) {
+  Account gone = SeedAccount("pg");
+  ASSERT_EQ(Db().Exec("DELETE FROM user_tables WHERE id = " + SqlQuote(gone.id)), "");
+  const std::string good = R"({"chatID":"c","content":"x"})";
+  const std::string too_long = R"({"chatID":"c","content":")" + std::string(16384, 'x') + R"("})";
+  const std::string gone_log =
+      "user ID is not in the DataBase: failed to read user: record not found";
+  const std::vector<GuardedPost> cases = {
+      {"no token", "", good, 403, R"({"error":"Authorization is required"})", ""},
+      {"a token that fails", "Bearer x", good, 403, "", "failed to validate token:"},
+      {"gone, good body", "{gone}", good, 403, "", gone_log},
+      {"gone, body not JSON", "{gone}", "{", 403, "", gone_log},
+      {"gone, content too long", "{gone}", too_long, 403, "", gone_log},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t log_start = Server().Err().size();
+    Response r = Call("POST", "/send/message", c.body, c.auth == "{gone}" ? gone.token : c.auth);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.answer);
+    if (!c.log.empty()) {
+      EXPECT_TRUE(LoggedSince(Server(), log_start, c.log)) << Server().Err().substr(log_start);
+    }
+  }
+}
+
 TEST_F(MessagesTest, RefusedWriteAnswers400WithoutBody) {
   Account a = SeedAccount("wa"), b = SeedAccount("wb");
   std::string chat = OpenChat(a, b);

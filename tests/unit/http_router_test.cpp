@@ -146,6 +146,32 @@ TEST(RouterLimits, BodyLimitsAndRequestsSettledAtOnce) {
   }
 }
 
+TEST(RouterLimits, ARouteWithoutMiddlewareRunsItsHandlerAloneAndSettlesByItsOwnTest) {
+  http::Router router;
+  router.Use(
+      [](http::Context& c) {
+        c.Status(403);
+        c.Abort();
+      },
+      [](const http::Context& c) { return c.Authorization().empty(); });
+  router.Add("POST", "/guarded", [](http::Context& c) { c.Status(201); });
+  router.AddWithoutMiddleware(
+      "POST", "/own", [](http::Context& c) { c.Status(202); },
+      [](const http::Context& c) { return c.Authorization() == "refused"; });
+  EXPECT_EQ(
+      http::Router::Run(Req("POST", "/guarded"), router.Route(Req("POST", "/guarded"))).status,
+      403);
+  http::Request own = Req("POST", "/own");
+  EXPECT_EQ(http::Router::Run(own, router.Route(own)).status, 202);
+  EXPECT_FALSE(router.Route(own).at_once);
+  own.headers.push_back({"Authorization", "refused"});
+  EXPECT_TRUE(router.Route(own).at_once);
+  // Routes added after it are guarded again.
+  router.Add("POST", "/later", [](http::Context& c) { c.Status(201); });
+  EXPECT_EQ(http::Router::Run(Req("POST", "/later"), router.Route(Req("POST", "/later"))).status,
+            403);
+}
+
 TEST(PercentDecode, RejectsBrokenEscapes) {
   EXPECT_EQ(*http::PercentDecode("/a%41%2f"), "/aA/");
   EXPECT_FALSE(http::PercentDecode("/a%4"));

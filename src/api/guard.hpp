@@ -1,0 +1,26 @@
+// The guard's checks one by one, for a route that does the guard's work
+// itself so as to read the caller's account together with its own data in
+// one round trip. Each answers as the guard does and ends the request when
+// its check fails.
+#pragma once
+
+#include <optional>
+
+#include "api/services.hpp"
+#include "auth/token.hpp"
+#include "common/error.hpp"
+#include "http/context.hpp"
+
+namespace api {
+
+// The request's token when it names an account and checks out: without a
+// header 403 with {"error":"Authorization is required"}; with a token that
+// fails 403 and a log line.
+std::optional<auth::VerifiedToken> GuardToken(const Services& s, http::Context& ctx);
+
+// True when the caller's account was read (`read_failure` null); otherwise
+// logs the failure and answers 403 when the account is gone, 500 when the
+// database could not tell.
+bool GuardAccount(http::Context& ctx, const common::Error* read_failure);
+
+}  // namespace api
