@@ -24,18 +24,16 @@ std::optional<auth::VerifiedToken> GuardToken(const Services& s, http::Context& 
   return std::move(*token);
 }
 
-bool GuardAccount(http::Context& ctx, const common::Error* read_failure) {
-  if (read_failure == nullptr) return true;
-  logging::Print(std::string(kLogGuardUserGone) + read_failure->Text());
+void RefuseUnreadAccount(http::Context& ctx, const common::Error& read_failure) {
+  logging::Print(std::string(kLogGuardUserGone) + read_failure.Text());
   // Only an account that is gone refuses the token; a database that cannot
   // answer is the server's failure, and the client keeps its token.
-  if (read_failure->Is(common::ErrorKind::kNotFound)) {
+  if (read_failure.Is(common::ErrorKind::kNotFound)) {
     ctx.Status(403);
   } else {
     InternalError(ctx);
   }
   ctx.Abort();
-  return false;
 }
 
 void AuthMiddlewareHandler(const Services& s, http::Context& ctx) {
@@ -43,7 +41,7 @@ void AuthMiddlewareHandler(const Services& s, http::Context& ctx) {
   if (!token) return;
   store::Store store(s.database);
   auto user = store.ReadUser(token->user_id);
-  if (!GuardAccount(ctx, user ? nullptr : &user.error())) return;
+  if (!GuardAccount(ctx, user)) return;
   ctx.SetLocal(GuardedUser{std::move(token->user_id), token->good_through, std::move(*user)});
 }
 

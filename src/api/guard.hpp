@@ -18,9 +18,17 @@ namespace api {
 // fails 403 and a log line.
 std::optional<auth::VerifiedToken> GuardToken(const Services& s, http::Context& ctx);
 
-// True when the caller's account was read (`read_failure` null); otherwise
-// logs the failure and answers 403 when the account is gone, 500 when the
-// database could not tell.
-bool GuardAccount(http::Context& ctx, const common::Error* read_failure);
+// Logs why the caller's account could not be read and answers 403 when it
+// is gone, 500 when the database could not tell.
+void RefuseUnreadAccount(http::Context& ctx, const common::Error& read_failure);
+
+// True when the read of the caller's account (alone or with more) succeeded;
+// otherwise refuses as RefuseUnreadAccount does.
+template <class T>
+bool GuardAccount(http::Context& ctx, const common::Result<T>& read) {
+  if (read) return true;
+  RefuseUnreadAccount(ctx, read.error());
+  return false;
+}
 
 }  // namespace api

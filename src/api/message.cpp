@@ -73,12 +73,12 @@ void SendMessageHandler(const Services& s, http::Context& ctx) {
   store::Store store(s.database);
   if (!bound || too_long) {
     auto caller = store.ReadUser(token->user_id);
-    if (!GuardAccount(ctx, caller ? nullptr : &caller.error())) return;
+    if (!GuardAccount(ctx, caller)) return;
     if (!BindOrLog(ctx, req, kLogBindingJsonLower)) return;
     return ctx.Error(400, *too_long);
   }
   auto read = store.ReadUserAndChatIfMember(token->user_id, req.chat_id);
-  if (!GuardAccount(ctx, read ? nullptr : &read.error())) return;
+  if (!GuardAccount(ctx, read)) return;
   if (!read->chat) {
     logging::Printf(kLogNotChatMember, token->user_id, req.chat_id);
     return ctx.Status(400);

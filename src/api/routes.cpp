@@ -30,8 +30,10 @@ void BuildRoutes(const Services& s, const http::StaticFiles& web, http::Router& 
   auto files = [&web](http::Context& ctx) { web.Serve(ctx); };
   r.AddPrefix("GET", web.Prefix(), files);
   r.AddPrefix("HEAD", web.Prefix(), files);
-  r.Use(bind(AuthMiddlewareHandler),
-        [&s](const http::Context& ctx) { return GuardRefusesAtOnce(s, ctx); });
+  auto guard_refuses_at_once = [&s](const http::Context& ctx) {
+    return GuardRefusesAtOnce(s, ctx);
+  };
+  r.Use(bind(AuthMiddlewareHandler), guard_refuses_at_once);
   r.Add("POST", "/user/info", bind(ReadUserHandler));
   r.Add("POST", "/change_password", bind(changePassword), kFewFields, kHashes);
   r.Add("POST", "/user/update", bind(UpdateUserHandler), kFewFields, kHashes);
@@ -42,8 +44,7 @@ void BuildRoutes(const Services& s, const http::StaticFiles& web, http::Router& 
   r.Add("GET", "/user/contact", bind(GetUserContactsHandler));
   // Its handler checks the token itself and reads the caller's account with
   // the chat: the busiest write makes one read instead of two.
-  r.AddWithoutMiddleware("POST", "/send/message", bind(SendMessageHandler),
-                         [&s](const http::Context& ctx) { return GuardRefusesAtOnce(s, ctx); });
+  r.AddWithoutMiddleware("POST", "/send/message", bind(SendMessageHandler), guard_refuses_at_once);
   r.Add("DELETE", "/delete/message", bind(DeleteMessageHandler), kFewFields);
   r.Add("POST", "/chat/direct", bind(NewDirectChatHandler), kFewFields);
   r.Add("POST", "/chat/group", bind(NewGroupChatHandler));

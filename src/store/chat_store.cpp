@@ -308,8 +308,9 @@ common::Result<Store::UserAndChat> Store::ReadUserAndChatIfMember(std::string_vi
       db::ColumnList(UserTables(), {"password"}, "u"), db::ColumnList(ChatTables(), {}, "c"));
   auto rows = session_.Query(sql, {chat_id, user_id});
   if (!rows) return common::Fail(common::Error::Wrap(kReadUserFailed, rows.error()));
-  if (rows->empty())
+  if (rows->empty()) {
     return common::Fail(common::Error::Wrap(kReadUserFailed, common::NotFoundError()));
+  }
   UserAndChat out{UserFromRow(rows->front()), std::nullopt};
   const std::size_t chat_column = UserTables().columns.size();
   const std::size_t member_column = chat_column + ChatTables().columns.size();
