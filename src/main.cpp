@@ -2,6 +2,7 @@
 // listener, serve.
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,12 +11,21 @@
 #include "config/options.hpp"
 #include "config/settings.hpp"
 #include "db/database.hpp"
+#include "http/server.hpp"
+#include "http/static_files.hpp"
+#include "http/texts.hpp"
+#include "live/live_delivery.hpp"
+#include "live/texts.hpp"
 #include "log/log.hpp"
 #include "metrics/http_metrics.hpp"
 #include "ops/admin_server.hpp"
+#include "store/store.hpp"
 #include "store/tables.hpp"
 
 namespace {
+
+// How long the stop waits for the live delivery thread's current round.
+constexpr std::chrono::milliseconds kDeliveryStopTime{1000};
 
 // Many idle keep-alive connections each hold a descriptor: allow as many as
 // the system lets this process have.
@@ -46,6 +56,29 @@ void StartAdmin(ops::AdminServer& admin, const config::Settings& settings) {
   }
   admin.Start();
   logging::Print("admin listening on " + admin.Address());
+}
+
+// Serves on all interfaces at `port` until an orderly stop, with the live
+// feed reading events through `events` (a connection of its own) and the
+// web client from the folder `web_root`. An error when it cannot listen.
+common::Status Serve(long long port, const api::Deps& deps, const http::ServerOptions& options,
+                     const live::LiveDeliveryOptions& live_options, store::Handle events,
+                     const std::string& web_root) {
+  const http::StaticFiles web(web_root, "/app/");
+  if (!web.RootExists()) logging::Printf(http::kLogNoWebRoot, web_root);
+  live::LiveDelivery delivery(events, deps.token_key, live_options);
+  http::Router router;
+  api::BuildRoutes(deps, web, delivery, router);
+  http::Server server(router, options);
+  if (auto listening = server.Listen(port); !listening) return listening;
+  delivery.Start();
+  server.Run();
+  // The delivery thread posts to the server's connections: it ends first.
+  // One blocked on a hung database must not hold the stop past its promise.
+  if (!delivery.StopWithin(kDeliveryStopTime)) {
+    logging::PrintAndExit(live::kLogStopDeliveryBlocked, 0);
+  }
+  return {};
 }
 
 http::ServerOptions ServerOptionsFor(const config::Settings& settings,
@@ -82,6 +115,9 @@ int main(int argc, char** argv) {
   auth::IdGenerator ids;
   logging::StdoutLine(auth::IdText(ids.Next()));
 
+  // The command line is read only now, after the database and the start
+  // identifier: that is the order the service has always started in, and
+  // scripts that run it with -h expect those lines first.
   std::vector<std::string> args(argv + 1, argv + argc);
   config::Options options = config::ReadOptions(argc > 0 ? argv[0] : "messenger-server", args);
   if (options.exit_status) {
@@ -97,19 +133,22 @@ int main(int argc, char** argv) {
   const config::HashingSettings& hashing_settings = settings->hashing;
   auth::HashQueue hashing(hashing_settings.threads, hashing_settings.queue);
   auth::LoginThrottle throttle(settings->login);
-  api::Services services{**database, key, ids, hashing, hashing_settings.params, throttle};
+  api::Deps deps{store::Handle(**database), key, ids, hashing, hashing_settings.params, throttle};
   http::ServerOptions server_options = ServerOptionsFor(*settings, hashing);
   // Live delivery reads events on a connection of its own, so that it never
   // waits behind the request workers for one.
   db::DataSource events_source = settings->database;
   events_source.pool_size = 1;
   db::Database events_database(events_source);
+  const store::Handle events(events_database);
   server_options.metrics = &http_metrics;
   server_options.on_drain = [&admin] { admin.BeginDrain(); };
-  if (auto served = api::RunWebServer(options.port, services, server_options, settings->live,
-                                      events_database, settings->web_root);
+  if (auto served =
+          Serve(options.port, deps, server_options, settings->live, events, settings->web_root);
       !served) {
     logging::Print("failed to start HTTP server:" + served.error().Text());
   }
+  // The exit status stays 0 when the listener cannot start: supervisors of
+  // this service have always read a listening failure from the log line.
   return 0;
 }

@@ -1,6 +1,7 @@
 // POST /change_password: a new password for the caller's own account.
 #include "api/answers.hpp"
 #include "api/handlers.hpp"
+#include "api/new_password.hpp"
 #include "api/own_account.hpp"
 #include "api/register_form.hpp"
 #include "api/texts.hpp"
@@ -26,9 +27,9 @@ struct UserData {
 
 }  // namespace
 
-void changePassword(const Services& s, http::Context& ctx) {
+void ChangePasswordHandler(const Deps& s, http::Context& ctx) {
   UserData body;
-  if (!BindOrLog(ctx, body, kLogBindingJson)) return;
+  if (!BindOrLog(ctx, body, kLogBodyUnbound)) return;
   if (!NamesAnAccount(ctx, body.username)) return;
   if (body.password != body.confirm_password) {
     ctx.Error(400, kPasswordMismatch);
@@ -40,7 +41,7 @@ void changePassword(const Services& s, http::Context& ctx) {
     ctx.Error(400, kPasswordTooShort);
     return;
   }
-  store::Store store(s.database);
+  store::Store store(s.stores);
   auto row = ReadOwnAccount(s, ctx, store, body.username, kLogReadAccountForPassword);
   if (!row) return;
   // Only the password is written, so a change of the row's other members
@@ -48,7 +49,7 @@ void changePassword(const Services& s, http::Context& ctx) {
   // nothing.
   store::UserTable change;
   if (!body.password.empty()) {
-    auto hashed = s.NewPasswordOrRefuse(ctx, body.password);
+    auto hashed = NewPasswordOrRefuse(s, ctx, body.password);
     if (!hashed) return;
     change.password = std::move(*hashed);
   }

@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "api/answers.hpp"
+#include "api/caller.hpp"
 #include "api/handlers.hpp"
-#include "api/message_json.hpp"
 #include "api/texts.hpp"
 #include "json/writer.hpp"
+#include "store/event_json.hpp"
 #include "store/limits.hpp"
 #include "store/store.hpp"
 
@@ -74,12 +75,12 @@ bool IsAmong(const std::vector<store::UserTable>& members, std::string_view user
 
 }  // namespace
 
-void NewDirectChatHandler(const Services& s, http::Context& ctx) {
+void NewDirectChatHandler(const Deps& s, http::Context& ctx) {
   DirectChatRequest req;
-  if (!BindOrLog(ctx, req, kLogBindJsonComma)) return;
+  if (!BindOrLog(ctx, req, kLogChatBodyUnbound)) return;
   const std::string host_id =
-      *s.Caller(ctx, {kLogTokenUserNotFound, IfTokenFails::Then::kGoOnAsNobody});
-  store::Store store(s.database);
+      *Caller(s, ctx, {kLogTokenUserNotFound, IfTokenFails::Then::kGoOnAsNobody});
+  store::Store store(s.stores);
 
   // A failed read leaves an empty row, whose identifier the chat store
   // refuses; the answer below then says which side was missing.
@@ -113,17 +114,17 @@ void NewDirectChatHandler(const Services& s, http::Context& ctx) {
   ctx.Text(200, *chat_id);
 }
 
-void NewGroupChatHandler(const Services& s, http::Context& ctx) {
+void NewGroupChatHandler(const Deps& s, http::Context& ctx) {
   GroupChatRequest req;
-  if (!BindOrLog(ctx, req, kLogBindJsonComma)) return;
+  if (!BindOrLog(ctx, req, kLogChatBodyUnbound)) return;
   if (auto too_long =
           store::FirstTooLong({{"chatName", req.chat_name, store::kMaxChatNameChars}})) {
     return ctx.Error(400, *too_long);
   }
   if (req.users.size() > store::kMaxGroupMembers) return ctx.Error(400, kTooManyMembers);
   const std::string requester =
-      *s.Caller(ctx, {kLogTokenUserNotFound, IfTokenFails::Then::kGoOnAsNobody});
-  store::Store store(s.database);
+      *Caller(s, ctx, {kLogTokenUserNotFound, IfTokenFails::Then::kGoOnAsNobody});
+  store::Store store(s.stores);
 
   std::vector<std::string> usernames;
   usernames.reserve(req.users.size());
@@ -151,10 +152,10 @@ void NewGroupChatHandler(const Services& s, http::Context& ctx) {
   ctx.Text(200, *chat_id);
 }
 
-void GetUsersChatsHandler(const Services& s, http::Context& ctx) {
+void GetUsersChatsHandler(const Deps& s, http::Context& ctx) {
   const std::string user_id =
-      *s.Caller(ctx, {kLogTokenUserNotFound, IfTokenFails::Then::kGoOnAsNobody});
-  store::Store store(s.database);
+      *Caller(s, ctx, {kLogTokenUserNotFound, IfTokenFails::Then::kGoOnAsNobody});
+  store::Store store(s.stores);
   auto members = store.GetUsersChatMembers(user_id);
   if (!members) {
     logging::Printf(kLogUsersChatsFailed, members.error().Text());

@@ -14,10 +14,11 @@
 #include <vector>
 
 #include "api/answers.hpp"
+#include "api/caller.hpp"
 #include "api/handlers.hpp"
-#include "api/message_json.hpp"
 #include "api/texts.hpp"
 #include "json/writer.hpp"
+#include "store/event_json.hpp"
 #include "store/store.hpp"
 #include "text/decimal.hpp"
 
@@ -45,14 +46,14 @@ class HistoryWriter {
       if (users_.size() >= kMaxCachedSenders) users_.clear();
       auto user = users_.find(m.user_table_id);
       if (user == users_.end())
-        user = users_.emplace(m.user_table_id, UserJson(m.user_table)).first;
+        user = users_.emplace(m.user_table_id, store::UserJson(m.user_table)).first;
       auto chat = chats_.find(m.chat_table_id);
       if (chat == chats_.end())
-        chat = chats_.emplace(m.chat_table_id, ChatJson(m.chat_table)).first;
+        chat = chats_.emplace(m.chat_table_id, store::ChatJson(m.chat_table)).first;
       if (written_) out += ',';
       written_ = true;
       json::Writer w(out);
-      WriteMessage(w, m, user->second, chat->second);
+      store::WriteMessage(w, m, user->second, chat->second);
     }
   }
 
@@ -67,8 +68,8 @@ class HistoryWriter {
 // its connection back after each read, so a slow reader holds none.
 class HistoryStream : public http::ChunkSource {
  public:
-  HistoryStream(db::Database& database, std::string chat_id)
-      : store_(database), chat_id_(std::move(chat_id)) {}
+  HistoryStream(const store::Handle& stores, std::string chat_id)
+      : store_(stores), chat_id_(std::move(chat_id)) {}
 
   store::Store& Store() { return store_; }
 
@@ -155,15 +156,15 @@ common::Result<std::optional<store::MessagePage>> PageFromQuery(const http::Cont
 
 }  // namespace
 
-void GetChatMessagesHandler(const Services& s, http::Context& ctx) {
+void GetChatMessagesHandler(const Deps& s, http::Context& ctx) {
   std::string chat_id(ctx.Param("id"));
   auto user_id =
-      s.Caller(ctx, {kLogTokenUserNotFound, IfTokenFails::Then::kText400, kHistoryRefused});
+      Caller(s, ctx, {kLogTokenUserNotFound, IfTokenFails::Then::kText400, kHistoryRefused});
   if (!user_id) return;
   auto page = PageFromQuery(ctx);
   if (!page) return ctx.Error(400, kInvalidPage);
 
-  auto stream = std::make_shared<HistoryStream>(s.database, chat_id);
+  auto stream = std::make_shared<HistoryStream>(s.stores, chat_id);
   store::Store& store = stream->Store();
   auto member = store.IsChatMember(*user_id, chat_id);
   if (!member) {

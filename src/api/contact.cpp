@@ -1,6 +1,7 @@
 // The caller's contact list: add, remove and list one-way links. The path
 // segment :id is the other user's identifier, not a username.
 #include "api/answers.hpp"
+#include "api/caller.hpp"
 #include "api/handlers.hpp"
 #include "api/texts.hpp"
 #include "json/writer.hpp"
@@ -25,10 +26,10 @@ void WriteContact(json::Writer& w, const store::ContactTable& link) {
 
 }  // namespace
 
-void addContactHandler(const Services& s, http::Context& ctx) {
-  auto user_id = s.Caller(ctx, {kLogTokenValidating, IfTokenFails::Then::kEmpty400});
+void AddContactHandler(const Deps& s, http::Context& ctx) {
+  auto user_id = Caller(s, ctx, {kLogTokenValidating, IfTokenFails::Then::kEmpty400});
   if (!user_id) return;
-  store::Store store(s.database);
+  store::Store store(s.stores);
   if (auto added = store.AddContact(*user_id, ctx.Param("id")); !added) {
     logging::Printf(kLogAddContactFailed, added.error().Text());
     return ctx.Error(400, ClientText(added.error()));
@@ -36,10 +37,10 @@ void addContactHandler(const Services& s, http::Context& ctx) {
   ctx.Text(200, kContactAdded);
 }
 
-void DeleteContactHandler(const Services& s, http::Context& ctx) {
-  auto user_id = s.Caller(ctx, {kLogTokenValidating, IfTokenFails::Then::kEmpty400});
+void DeleteContactHandler(const Deps& s, http::Context& ctx) {
+  auto user_id = Caller(s, ctx, {kLogTokenValidating, IfTokenFails::Then::kEmpty400});
   if (!user_id) return;
-  store::Store store(s.database);
+  store::Store store(s.stores);
   if (auto deleted = store.DeleteContact(*user_id, ctx.Param("id")); !deleted) {
     logging::Printf(kLogDeleteContactFailed, deleted.error().Text());
     return ctx.Error(400, ClientText(deleted.error()));
@@ -47,10 +48,10 @@ void DeleteContactHandler(const Services& s, http::Context& ctx) {
   ctx.Text(200, kContactDeleted);
 }
 
-void GetUserContactsHandler(const Services& s, http::Context& ctx) {
-  auto user_id = s.Caller(ctx, {kLogTokenValidating, IfTokenFails::Then::kEmpty400});
+void GetUserContactsHandler(const Deps& s, http::Context& ctx) {
+  auto user_id = Caller(s, ctx, {kLogTokenValidating, IfTokenFails::Then::kEmpty400});
   if (!user_id) return;
-  store::Store store(s.database);
+  store::Store store(s.stores);
   auto links = store.GetUserContacts(*user_id);
   if (!links) {
     logging::Printf(kLogGetContactsFailed, links.error().Text());

@@ -26,16 +26,16 @@ struct Information {
 
 }  // namespace
 
-void editUser(const Services& s, http::Context& ctx) {
+void EditUserHandler(const Deps& s, http::Context& ctx) {
   Information body;
-  if (!BindOrLog(ctx, body, kLogBindingJson)) return;
+  if (!BindOrLog(ctx, body, kLogBodyUnbound)) return;
   if (!NamesAnAccount(ctx, body.username)) return;
   if (auto too_long =
           store::FirstTooLong({{"firstname", body.firstname, store::kMaxPersonNameChars},
                                {"lastname", body.lastname, store::kMaxPersonNameChars}})) {
     return ctx.Error(400, *too_long);
   }
-  store::Store store(s.database);
+  store::Store store(s.stores);
   auto row = ReadOwnAccount(s, ctx, store, body.username, kLogReadAccountForNames);
   if (!row) return;
   // Only the two names are written (an empty one keeps the stored name), so

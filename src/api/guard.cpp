@@ -1,13 +1,14 @@
 #include "api/guard.hpp"
 
 #include "api/answers.hpp"
+#include "api/caller.hpp"
 #include "api/handlers.hpp"
 #include "api/texts.hpp"
 #include "store/store.hpp"
 
 namespace api {
 
-std::optional<auth::VerifiedToken> GuardToken(const Services& s, http::Context& ctx) {
+std::optional<auth::VerifiedToken> GuardToken(const Deps& s, http::Context& ctx) {
   std::string_view header = ctx.Authorization();
   if (header.empty()) {
     ctx.Error(403, kAuthorizationRequired);
@@ -36,16 +37,16 @@ void RefuseUnreadAccount(http::Context& ctx, const common::Error& read_failure) 
   ctx.Abort();
 }
 
-void AuthMiddlewareHandler(const Services& s, http::Context& ctx) {
+void AuthMiddlewareHandler(const Deps& s, http::Context& ctx) {
   auto token = GuardToken(s, ctx);
   if (!token) return;
-  store::Store store(s.database);
+  store::Store store(s.stores);
   auto user = store.ReadUser(token->user_id);
   if (!GuardAccount(ctx, user)) return;
   ctx.SetLocal(GuardedUser{std::move(token->user_id), token->good_through, std::move(*user)});
 }
 
-bool GuardRefusesAtOnce(const Services& s, const http::Context& ctx) {
+bool GuardRefusesAtOnce(const Deps& s, const http::Context& ctx) {
   std::string_view header = ctx.Authorization();
   return header.empty() || !auth::ValidateToken(header, s.token_key);
 }

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "api/services.hpp"
+#include "api/deps.hpp"
 #include "auth/token.hpp"
 #include "common/error.hpp"
 #include "http/context.hpp"
@@ -16,7 +16,7 @@ namespace api {
 // The request's token when it names an account and checks out: without a
 // header 403 with {"error":"Authorization is required"}; with a token that
 // fails 403 and a log line.
-std::optional<auth::VerifiedToken> GuardToken(const Services& s, http::Context& ctx);
+std::optional<auth::VerifiedToken> GuardToken(const Deps& s, http::Context& ctx);
 
 // Logs why the caller's account could not be read and answers 403 when it
 // is gone, 500 when the database could not tell.

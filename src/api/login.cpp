@@ -3,6 +3,7 @@
 
 #include "api/answers.hpp"
 #include "api/handlers.hpp"
+#include "api/new_password.hpp"
 #include "api/register_form.hpp"
 #include "api/texts.hpp"
 #include "store/store.hpp"
@@ -37,9 +38,9 @@ bool RefusedForNow(http::Context& ctx, std::chrono::seconds wait) {
 
 }  // namespace
 
-void loginHandler(const Services& s, http::Context& ctx) {
+void LoginHandler(const Deps& s, http::Context& ctx) {
   LoginBody body;
-  if (!BindOrLog(ctx, body, kLogBindingJson)) return;
+  if (!BindOrLog(ctx, body, kLogBodyUnbound)) return;
   auth::LoginThrottle& throttle = s.login_throttle;
   const auto now = auth::LoginThrottle::Clock::now();
   const std::string_view address = auth::HostOf(ctx.ClientAddress());
@@ -51,9 +52,9 @@ void loginHandler(const Services& s, http::Context& ctx) {
   }
   // The place in the hashing queue is taken before the database is asked,
   // so logins turned away for load cost the database nothing.
-  auto ticket = s.HashTicketOrBusy(ctx);
+  auto ticket = HashTicketOrBusy(s, ctx);
   if (!ticket) return;
-  store::Store store(s.database);
+  store::Store store(s.stores);
   auto user = store.ReadUserByUsername(body.username);
   if (!user) {
     if (user.error().Is(common::ErrorKind::kNotFound)) {

@@ -7,11 +7,12 @@
 #include <string_view>
 
 #include "api/answers.hpp"
+#include "api/caller.hpp"
 #include "api/guard.hpp"
 #include "api/handlers.hpp"
-#include "api/message_json.hpp"
 #include "api/texts.hpp"
 #include "json/bind.hpp"
+#include "store/event_json.hpp"
 #include "store/limits.hpp"
 #include "store/store.hpp"
 
@@ -59,7 +60,7 @@ common::Result<std::int64_t> ParseMessageId(std::string_view text) {
 
 }  // namespace
 
-void SendMessageHandler(const Services& s, http::Context& ctx) {
+void SendMessageHandler(const Deps& s, http::Context& ctx) {
   // The guard does not run before this route: its handler checks the token
   // as the guard does, then reads the caller's account together with the
   // chat in one round trip. The guard's answers still come before the
@@ -70,11 +71,11 @@ void SendMessageHandler(const Services& s, http::Context& ctx) {
   const bool bound = json::Bind(ctx.Req().body, req).has_value();
   auto too_long = bound ? store::FirstTooLong({{"content", req.content, store::kMaxMessageChars}})
                         : std::nullopt;
-  store::Store store(s.database);
+  store::Store store(s.stores);
   if (!bound || too_long) {
     auto caller = store.ReadUser(token->user_id);
     if (!GuardAccount(ctx, caller)) return;
-    if (!BindOrLog(ctx, req, kLogBindingJsonLower)) return;
+    if (!BindOrLog(ctx, req, kLogPostBodyUnbound)) return;
     return ctx.Error(400, *too_long);
   }
   auto read = store.ReadUserAndChatIfMember(token->user_id, req.chat_id);
@@ -83,7 +84,8 @@ void SendMessageHandler(const Services& s, http::Context& ctx) {
     logging::Printf(kLogNotChatMember, token->user_id, req.chat_id);
     return ctx.Status(400);
   }
-  if (auto sent = store.SendMessage(read->user, *read->chat, req.content, MessageJsonAroundId);
+  if (auto sent =
+          store.SendMessage(read->user, *read->chat, req.content, store::MessageJsonAroundId);
       !sent) {
     logging::Printf(kLogMessageFailed, sent.error().Text());
     return ctx.Status(400);
@@ -91,17 +93,17 @@ void SendMessageHandler(const Services& s, http::Context& ctx) {
   ctx.Message(200, kMessageSentAnswer);
 }
 
-void DeleteMessageHandler(const Services& s, http::Context& ctx) {
-  auto user_id = s.Caller(ctx, {kLogTokenGetId, IfTokenFails::Then::kEmpty400});
+void DeleteMessageHandler(const Deps& s, http::Context& ctx) {
+  auto user_id = Caller(s, ctx, {kLogTokenGetId, IfTokenFails::Then::kEmpty400});
   if (!user_id) return;
   MessageRequest req;
-  if (!BindOrLog(ctx, req, kLogBindingJson)) return;
+  if (!BindOrLog(ctx, req, kLogBodyUnbound)) return;
   auto id = ParseMessageId(req.id);
   if (!id) {
     logging::Printf(kLogMessageIdInvalid, id.error().Text());
     return ctx.Text(400, kMessageIdInvalid);
   }
-  store::Store store(s.database);
+  store::Store store(s.stores);
   // Ownership test: another sender's message is refused like a missing one.
   auto message = store.GetUserMessage(*id, *user_id);
   if (!message) {

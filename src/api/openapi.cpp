@@ -6,8 +6,6 @@
 
 namespace api {
 
-void OpenApiHandler(const Services&, http::Context& ctx) {
-  ctx.Json(200, std::string(OpenApiJson()));
-}
+void OpenApiHandler(const Deps&, http::Context& ctx) { ctx.Json(200, std::string(OpenApiJson())); }
 
 }  // namespace api

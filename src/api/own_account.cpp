@@ -1,5 +1,6 @@
 #include "api/own_account.hpp"
 
+#include "api/caller.hpp"
 #include "log/log.hpp"
 
 namespace api {
@@ -10,7 +11,7 @@ bool NamesAnAccount(http::Context& ctx, const std::string& username) {
   return false;
 }
 
-std::optional<store::UserTable> ReadOwnAccount(const Services& s, http::Context& ctx,
+std::optional<store::UserTable> ReadOwnAccount(const Deps& s, http::Context& ctx,
                                                store::Store& store, const std::string& username,
                                                std::string_view read_failure_log) {
   auto row = store.ReadUserByUsername(username);
@@ -19,7 +20,7 @@ std::optional<store::UserTable> ReadOwnAccount(const Services& s, http::Context&
     ctx.Status(400);
     return std::nullopt;
   }
-  auto caller = s.Caller(ctx, {kLogTokenValidating, IfTokenFails::Then::kEmpty400});
+  auto caller = Caller(s, ctx, {kLogTokenValidating, IfTokenFails::Then::kEmpty400});
   if (!caller) return std::nullopt;
   if (row->id != *caller) {
     ctx.Error(400, kWrongUsername);

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/services.hpp"
+#include "api/deps.hpp"
 #include "api/texts.hpp"
 #include "http/context.hpp"
 #include "store/store.hpp"
@@ -25,7 +25,7 @@ bool NamesAnAccount(http::Context& ctx, const std::string& username);
 // Refusals: 400 with an empty body when the account cannot be read (logged
 // after `read_failure_log`) or the token fails, 400 "the username is
 // incorrect" when the account is someone else's.
-std::optional<store::UserTable> ReadOwnAccount(const Services& s, http::Context& ctx,
+std::optional<store::UserTable> ReadOwnAccount(const Deps& s, http::Context& ctx,
                                                store::Store& store, const std::string& username,
                                                std::string_view read_failure_log);
 

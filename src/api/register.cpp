@@ -1,15 +1,16 @@
 // POST /register: a new account and its first token.
 #include "api/answers.hpp"
 #include "api/handlers.hpp"
+#include "api/new_password.hpp"
 #include "api/register_form.hpp"
 #include "api/texts.hpp"
 #include "store/store.hpp"
 
 namespace api {
 
-void RegisterHandler(const Services& s, http::Context& ctx) {
+void RegisterHandler(const Deps& s, http::Context& ctx) {
   RegisterForm form;
-  if (!BindOrLog(ctx, form, kLogBindJson)) return;
+  if (!BindOrLog(ctx, form, kLogRegisterBodyUnbound)) return;
   if (auto valid = validateUser(form); !valid) {
     ctx.Error(400, std::string(kFailedToValidate) + valid.error().Text());
     return;
@@ -33,11 +34,11 @@ void RegisterHandler(const Services& s, http::Context& ctx) {
   }
   // Hashed before any database work, so no connection or lock is held
   // while the hash waits for its thread.
-  auto hashed = s.NewPasswordOrRefuse(ctx, form.password);
+  auto hashed = NewPasswordOrRefuse(s, ctx, form.password);
   if (!hashed) return;
   user->password = std::move(*hashed);
 
-  store::Store store(s.database);
+  store::Store store(s.stores);
   auto claim = store.CreateUserIfNameFree(*user);
   switch (claim.outcome) {
     case store::NameClaim::kWritten:

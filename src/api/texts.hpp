@@ -29,10 +29,14 @@ inline constexpr std::string_view kFailedToValidate = "failed to validate: ";
 inline constexpr std::string_view kFailedToValidateFormat = "failed to validate: {}";
 
 // ---- Log prefixes for a request body that does not bind. Routes differ.
-inline constexpr std::string_view kLogBindJsonComma = "failed to bind json, ";
-inline constexpr std::string_view kLogBindJson = "failed to bind json";
-inline constexpr std::string_view kLogBindingJson = "error binding JSON:";
-inline constexpr std::string_view kLogBindingJsonLower = "error binding json:";
+// Opening a direct or a group chat.
+inline constexpr std::string_view kLogChatBodyUnbound = "failed to bind json, ";
+// Registration.
+inline constexpr std::string_view kLogRegisterBodyUnbound = "failed to bind json";
+// Login, password change, name edit, profile update and message delete.
+inline constexpr std::string_view kLogBodyUnbound = "error binding JSON:";
+// Posting a message.
+inline constexpr std::string_view kLogPostBodyUnbound = "error binding json:";
 
 // ---- Log prefixes for a caller's token that fails. Routes differ.
 inline constexpr std::string_view kLogTokenUserNotFound = "failed to find user by token: ";
@@ -159,51 +163,16 @@ inline constexpr std::string_view kLogMessageNotFound =
 inline constexpr std::string_view kIdInvalidSyntaxFormat = "parsing \"{}\": invalid syntax";
 inline constexpr std::string_view kIdOutOfRangeFormat = "parsing \"{}\": value out of range";
 
-// ---- JSON member names of the stored records as clients see them: a user
-// (also the shape of a listed group member), a chat, a message, and the
-// {"Time":...,"Valid":...} of a time that may be unset.
-inline constexpr std::string_view kRecordIdKey = "ID";
-inline constexpr std::string_view kUserUsernameKey = "Username";
-inline constexpr std::string_view kUserFirstNameKey = "FirstName";
-inline constexpr std::string_view kUserLastNameKey = "LastName";
-inline constexpr std::string_view kUserPasswordKey = "Password";
-inline constexpr std::string_view kUserGenderKey = "Gender";
-inline constexpr std::string_view kUserEmailKey = "Email";
-inline constexpr std::string_view kUserDateOfBirthKey = "DateOfBirth";
-inline constexpr std::string_view kCreatedTimeKey = "CreatedTime";
-inline constexpr std::string_view kDeletedTimeKey = "DeletedTime";
-inline constexpr std::string_view kChatRecordNameKey = "Name";
-inline constexpr std::string_view kChatRecordTypeKey = "Type";
-inline constexpr std::string_view kMessageUserIdKey = "UserTableID";
-inline constexpr std::string_view kMessageUserKey = "UserTable";
-inline constexpr std::string_view kMessageChatIdKey = "ChatTableID";
-inline constexpr std::string_view kMessageChatKey = "ChatTable";
-inline constexpr std::string_view kMessageContentKey = "Content";
-inline constexpr std::string_view kNullTimeTimeKey = "Time";
-inline constexpr std::string_view kNullTimeValidKey = "Valid";
-
-// ---- Frames of a live connection.
-inline constexpr std::string_view kReadyFrameFormat = R"({{"type":"ready","seq":{}}})";
-inline constexpr std::string_view kResyncFrame = R"({"type":"resync"})";
-// An event frame: this head, then the event's own part, then "}".
-inline constexpr std::string_view kEventFrameHeadFormat = R"({{"type":{},"seq":{},)";
-inline constexpr std::string_view kEventMessageMember = R"("message":)";
-inline constexpr std::string_view kEventChatMember = R"("chat":)";
-// Close reasons.
-inline constexpr std::string_view kCloseReasonTryLater = "try again later";
-inline constexpr std::string_view kCloseReasonInvalidToken = "invalid token";
-// Log lines of the delivery thread.
-inline constexpr std::string_view kLogLiveFailed = "live delivery failed: {}";
-inline constexpr std::string_view kLogLiveUnknownFault = "live delivery failed: unknown fault";
-inline constexpr std::string_view kLogLiveReadEvents = "live delivery cannot read events: {}";
-inline constexpr std::string_view kLogLiveReadMembers = "live delivery cannot read members: {}";
-inline constexpr std::string_view kLogLiveReadUsers = "live delivery cannot read users: {}";
-inline constexpr std::string_view kLogLiveRemoveOld = "live delivery cannot remove old events: {}";
-
-// The route table and the web server around it.
-inline constexpr std::string_view kLogNoWebRoot =
-    "web client folder {} not found; /app/ answers 404";
-inline constexpr std::string_view kLogStopDeliveryBlocked =
-    "stopping with the live delivery thread blocked";
+// The JSON member names of records that handlers write themselves.
+using store::kCreatedTimeKey;
+using store::kDeletedTimeKey;
+using store::kRecordIdKey;
+using store::kUserDateOfBirthKey;
+using store::kUserEmailKey;
+using store::kUserFirstNameKey;
+using store::kUserGenderKey;
+using store::kUserLastNameKey;
+using store::kUserPasswordKey;
+using store::kUserUsernameKey;
 
 }  // namespace api

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "api/answers.hpp"
+#include "api/caller.hpp"
 #include "api/handlers.hpp"
+#include "api/new_password.hpp"
 #include "api/register_form.hpp"
 #include "api/texts.hpp"
 #include "store/store.hpp"
@@ -37,8 +39,8 @@ std::optional<std::string> UpdateRefusal(const RegisterForm& form) {
 
 // The row an update writes, made from the form and the stored row, with a
 // new password hashed; none when a refusal has been answered.
-std::optional<store::UserTable> ChangeFromForm(const Services& s, http::Context& ctx,
-                                               RegisterForm form, const store::UserTable& stored) {
+std::optional<store::UserTable> ChangeFromForm(const Deps& s, http::Context& ctx, RegisterForm form,
+                                               const store::UserTable& stored) {
   // The date of birth is not changed here: the stored day is written back.
   form.date_of_birth = common::DateText(stored.date_of_birth);
   auto user = convertRegisterFormToUser(form, s.ids);
@@ -49,7 +51,7 @@ std::optional<store::UserTable> ChangeFromForm(const Services& s, http::Context&
   }
   // No new password: the empty member leaves the stored password alone.
   if (!form.password.empty()) {
-    auto hashed = s.NewPasswordOrRefuse(ctx, form.password);
+    auto hashed = NewPasswordOrRefuse(s, ctx, form.password);
     if (!hashed) return std::nullopt;
     user->password = std::move(*hashed);
   }
@@ -85,14 +87,14 @@ void WriteUpdate(store::Store& store, http::Context& ctx, const std::string& id,
 
 }  // namespace
 
-void ReadUserHandler(const Services& s, http::Context& ctx) {
-  auto id = s.Caller(ctx, {kLogTokenNotValidated, IfTokenFails::Then::kNoAnswer});
+void ReadUserHandler(const Deps& s, http::Context& ctx) {
+  auto id = Caller(s, ctx, {kLogTokenNotValidated, IfTokenFails::Then::kNoAnswer});
   if (!id) return;
   logging::Print(*id);
   // Usually the row the guard has just read for this request: reading it
   // again would only cost a second round trip to the database.
-  store::Store store(s.database);
-  auto row = s.CallerAccount(ctx, store, *id);
+  store::Store store(s.stores);
+  auto row = CallerAccount(ctx, store, *id);
   if (!row) {
     logging::Printf(kLogReadUserFailed, row.error().Text());
     return InternalError(ctx);
@@ -101,14 +103,14 @@ void ReadUserHandler(const Services& s, http::Context& ctx) {
   ctx.Json(200, RegisterFormJson(convertUserTableToRegisterForm(*row)));
 }
 
-void UpdateUserHandler(const Services& s, http::Context& ctx) {
-  auto id =
-      s.Caller(ctx, {kLogTokenValidatingUser, IfTokenFails::Then::kText400, kValidatingUserFailed});
+void UpdateUserHandler(const Deps& s, http::Context& ctx) {
+  auto id = Caller(s, ctx,
+                   {kLogTokenValidatingUser, IfTokenFails::Then::kText400, kValidatingUserFailed});
   if (!id) return;
   RegisterForm form;
-  if (!BindOrLog(ctx, form, kLogBindingJson)) return;
+  if (!BindOrLog(ctx, form, kLogBodyUnbound)) return;
   if (auto too_long = FormTooLong(form, false)) return ctx.Error(400, *too_long);
-  store::Store store(s.database);
+  store::Store store(s.stores);
   auto stored = store.ReadUser(*id);
   if (!stored) {
     logging::Printf(kLogReadingUserFailed, stored.error().Text());
@@ -123,10 +125,10 @@ void UpdateUserHandler(const Services& s, http::Context& ctx) {
               NamesMale(form.gender) ? store::GenderWrite::kAlways : store::GenderWrite::kIfSet);
 }
 
-void DeleteUserHandler(const Services& s, http::Context& ctx) {
-  auto id = s.Caller(ctx, {kLogTokenValidating, IfTokenFails::Then::kEmpty400});
+void DeleteUserHandler(const Deps& s, http::Context& ctx) {
+  auto id = Caller(s, ctx, {kLogTokenValidating, IfTokenFails::Then::kEmpty400});
   if (!id) return;
-  store::Store store(s.database);
+  store::Store store(s.stores);
   if (auto deleted = store.DeleteUser(*id); !deleted) {
     logging::Printf(kLogDeleteUserFailed, deleted.error().Text());
     // Contacts, memberships or messages still name the account: the client

@@ -3,7 +3,7 @@
 // Each setting fills a field of the options of the layer it configures, and
 // that layer's option struct holds its default: the database's in
 // db::DataSource, the HTTP front's in http::ServerOptions, live delivery's in
-// api::LiveDeliveryOptions (and http::LiveOptions), the login throttle's in
+// live::LiveDeliveryOptions (and http::LiveOptions), the login throttle's in
 // auth::ThrottleLimits, password hashing's minimum in auth::kMinPasswordParams.
 // Only the settings no lower layer has a struct for keep their defaults here.
 //
@@ -15,12 +15,12 @@
 #include <string>
 #include <string_view>
 
-#include "api/live_delivery.hpp"
 #include "auth/login_throttle.hpp"
 #include "auth/password.hpp"
 #include "common/error.hpp"
 #include "db/data_source.hpp"
 #include "http/server.hpp"
+#include "live/live_delivery.hpp"
 
 namespace config {
 
@@ -38,14 +38,14 @@ struct ListenAddress {
 };
 
 struct Settings {
-  std::string token_key;          // TOKEN_KEY
-  db::DataSource database;        // DB_*
-  http::ServerOptions http;       // MAX_BODY_BYTES, HTTP_*, MAX_*, DRAIN_DELAY_MS
-  HashingSettings hashing;        // PASSWORD_HASH_*
-  auth::ThrottleLimits login;     // LOGIN_FAILURES_*
-  api::LiveDeliveryOptions live;  // EVENT_*, WS_*
-  ListenAddress admin;            // ADMIN_ADDR
-  std::string web_root = "web";   // WEB_ROOT: the web client's files, served under /app/
+  std::string token_key;           // TOKEN_KEY
+  db::DataSource database;         // DB_*
+  http::ServerOptions http;        // MAX_BODY_BYTES, HTTP_*, MAX_*, DRAIN_DELAY_MS
+  HashingSettings hashing;         // PASSWORD_HASH_*
+  auth::ThrottleLimits login;      // LOGIN_FAILURES_*
+  live::LiveDeliveryOptions live;  // EVENT_*, WS_*
+  ListenAddress admin;             // ADMIN_ADDR
+  std::string web_root = "web";    // WEB_ROOT: the web client's files, served under /app/
 };
 
 // "host:port" or "[v6 address]:port", port 0 to 65535.

@@ -8,7 +8,7 @@
 namespace db {
 namespace {
 
-// "src/store/user_store.cpp:42": the path from the source root on.
+// "src/store/users.cpp:42": the path from the source root on.
 std::string Location(const std::source_location& where) {
   std::string_view file = where.file_name();
   auto pos = file.rfind("/src/");

@@ -108,6 +108,18 @@ void Router::AddPrefix(std::string_view method, std::string_view prefix, Handler
   routes_.push_back(std::move(route));
 }
 
+void Router::AddLiveFeed(std::string_view path, LiveFeed& feed) {
+  feeds_.emplace_back(std::string(path), &feed);
+}
+
+LiveFeed* Router::LiveFeedAt(std::string_view target) const {
+  std::string_view path = target.substr(0, target.find('?'));
+  for (const auto& [feed_path, feed] : feeds_) {
+    if (path == feed_path) return feed;
+  }
+  return nullptr;
+}
+
 bool Router::Matches(const Entry& route, const std::vector<std::string_view>& segments,
                      std::vector<std::pair<std::string, std::string>>* params) const {
   if (route.segments.size() != segments.size()) return false;

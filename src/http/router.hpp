@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "http/context.hpp"
+#include "http/live_feed.hpp"
 
 namespace http {
 
@@ -61,6 +62,13 @@ class Router {
   // A route for every decoded path that starts with `prefix` (which ends
   // in "/"); the handler reads the rest from the request's raw target.
   void AddPrefix(std::string_view method, std::string_view prefix, Handler handler);
+  // The live feed, served at `path` to GET requests that ask for a WebSocket
+  // upgrade; the connection then belongs to the feed, and no middleware runs
+  // (the feed checks the token itself). Other requests to `path` are routed
+  // as if it were not in the table. `feed` must outlive the router's use.
+  void AddLiveFeed(std::string_view path, LiveFeed& feed);
+  // The feed added for the path of `target` (its query is ignored), or null.
+  LiveFeed* LiveFeedAt(std::string_view target) const;
 
   // Where a request goes: either `redirect` is set and nothing runs, or
   // `chain` runs, which is the matched route's middleware and handler (with
@@ -110,6 +118,7 @@ class Router {
   std::vector<std::unique_ptr<SettlesAtOnce>> test_storage_;
   std::vector<const SettlesAtOnce*> tests_;
   std::vector<Entry> routes_;
+  std::vector<std::pair<std::string, LiveFeed*>> feeds_;
 };
 
 }  // namespace http

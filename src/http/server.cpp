@@ -16,6 +16,7 @@
 #include <exception>
 #include <vector>
 
+#include "http/listener.hpp"
 #include "http/session.hpp"
 #include "http/texts.hpp"
 #include "log/log.hpp"
@@ -105,7 +106,7 @@ struct Server::Impl {
       if (ec == asio::error::operation_aborted || state.stopping) return;
       if (ec) {
         // Out of descriptors or a transient failure: try again shortly.
-        retry.expires_after(std::chrono::milliseconds(50));
+        retry.expires_after(kAcceptRetryDelay);
         retry.async_wait([this](boost::system::error_code) { Accept(); });
         return;
       }
@@ -198,10 +199,7 @@ Server::~Server() {
     // The drain time-out has passed and a worker is still blocked (on a hung
     // database, say). The promise is to stop in time, so the process ends
     // here rather than wait for it; nothing more will be answered anyway.
-    logging::Printf(kLogStoppingUnfinished, impl_->state.running.load());
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(0);
+    logging::PrintAndExit(fmt::format(kLogStoppingUnfinished, impl_->state.running.load()), 0);
   }
   impl_->workers.join();
   impl_->slow_workers.join();
@@ -211,27 +209,14 @@ common::Status Server::Listen(long long port) {
   if (port < 0 || port > 65535) {
     return common::Fail(fmt::format("listen tcp: address {}: invalid port", port));
   }
-  auto fail = [&](std::string_view op, const boost::system::error_code& ec) {
-    return common::Fail(fmt::format("listen tcp :{}: {}: {}", port, op, ec.message()));
-  };
-  boost::system::error_code ec;
   tcp::endpoint endpoint(tcp::v6(), static_cast<unsigned short>(port));
-  impl_->acceptor.open(endpoint.protocol(), ec);
-  if (ec) {
-    endpoint = tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port));
-    impl_->acceptor.open(endpoint.protocol(), ec);
-    if (ec) return fail("socket", ec);
-  } else {
-    impl_->acceptor.set_option(asio::ip::v6_only(false), ec);
+  if (auto opened = OpenListener(impl_->acceptor, endpoint, fmt::format(":{}", port)); !opened) {
+    return opened;
   }
-  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  impl_->acceptor.bind(endpoint, ec);
-  if (ec) return fail("bind", ec);
-  impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return fail("listen", ec);
+  boost::system::error_code ec;
   // Lets AcceptWaiting find the backlog empty instead of blocking.
   impl_->acceptor.non_blocking(true, ec);
-  if (ec) return fail("listen", ec);
+  if (ec) return common::Fail(fmt::format("listen tcp :{}: listen: {}", port, ec.message()));
   return {};
 }
 

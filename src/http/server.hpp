@@ -51,8 +51,6 @@ struct ServerOptions {
   std::chrono::milliseconds idle_timeout{75000};
   std::size_t max_connections = 10000;
   std::size_t max_queued_requests = 4096;
-  // Serves GET /ws upgrades when set; plain HTTP otherwise.
-  std::shared_ptr<LiveFeed> live_feed;
   std::chrono::milliseconds drain_delay{0};
   std::function<void()> on_drain;  // runs on the I/O thread
   // Where requests and connections are counted; the server keeps counts of

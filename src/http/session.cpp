@@ -210,12 +210,11 @@ void Session::ParseHeader() {
 
   first_request_ = false;
   const auto& req = parser_->get();
-  if (state_.options.live_feed && IsLiveUpgrade(req)) {
+  if (LiveFeed* feed = IsLiveUpgrade(req) ? state_.router.LiveFeedAt(req.target()) : nullptr) {
     // The socket now belongs to the live session; this one only ends.
     StopTimer();
     closed_ = true;
-    return StartLiveSession(std::move(socket_), parser_->release(), *state_.options.live_feed,
-                            state_.metrics);
+    return StartLiveSession(std::move(socket_), parser_->release(), *feed, state_.metrics);
   }
   if (beast::iequals(req[bhttp::field::expect], "100-continue") && req.version() >= 11 &&
       !parser_->is_done()) {

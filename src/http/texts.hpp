@@ -33,4 +33,8 @@ inline constexpr std::string_view kLogConnectionUnknownFault =
     "connection dropped after an unknown fault";
 inline constexpr std::string_view kLogStoppingUnfinished = "stopping with {} requests unfinished";
 
+// The web client's folder is missing at start.
+inline constexpr std::string_view kLogNoWebRoot =
+    "web client folder {} not found; /app/ answers 404";
+
 }  // namespace http

@@ -263,9 +263,7 @@ class LiveSession : public LiveSink, public std::enable_shared_from_this<LiveSes
 }  // namespace
 
 bool IsLiveUpgrade(const BeastRequest& request) {
-  if (!websocket::is_upgrade(request)) return false;
-  std::string_view target = request.target();
-  return target.substr(0, target.find('?')) == "/ws";
+  return request.method() == boost::beast::http::verb::get && websocket::is_upgrade(request);
 }
 
 common::Result<std::optional<std::int64_t>> SinceFromTarget(std::string_view target) {

@@ -1,4 +1,4 @@
-// One WebSocket connection of the live feed (GET /ws).
+// One WebSocket connection of the live feed.
 //
 // The plain HTTP session hands over its socket and the parsed upgrade
 // request; from then on this object owns the socket, its timers and its
@@ -20,7 +20,8 @@
 
 namespace http {
 
-// True for a WebSocket upgrade request whose path is /ws.
+// True for a GET request that asks for a WebSocket upgrade (the router
+// tells whether its path serves a live feed).
 bool IsLiveUpgrade(const BeastRequest& request);
 
 // The resume point in a target such as "/ws?since=42": nothing when the

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace logging {
@@ -77,6 +78,14 @@ void Stdout(std::string_view text) {
   std::lock_guard lock(StdoutMutex());
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
+}
+
+[[noreturn]] void PrintAndExit(std::string_view message, int status) {
+  Print(message);
+  StandardLog().flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
 }
 
 void StdoutLine(std::string_view line) {

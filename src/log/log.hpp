@@ -45,4 +45,9 @@ void Stdout(std::string_view text);
 // One plain line on standard output.
 void StdoutLine(std::string_view line);
 
+// Logs `message`, flushes both streams and ends the process at once with
+// `status`, running no destructors: for a stop that must not wait on a
+// thread blocked elsewhere (on a hung database, say).
+[[noreturn]] void PrintAndExit(std::string_view message, int status);
+
 }  // namespace logging

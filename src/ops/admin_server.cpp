@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "http/listener.hpp"
 #include "ops/exposition.hpp"
 #include "ops/process_stats.hpp"
 #include "ops/readiness.hpp"
@@ -139,7 +140,13 @@ struct AdminServer::Impl {
   void Accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted) return;
-      if (!ec) std::make_shared<AdminSession>(std::move(socket), sources)->Read();
+      if (ec) {
+        // Out of descriptors, say: wait rather than spin on the failure.
+        retry.expires_after(http::kAcceptRetryDelay);
+        retry.async_wait([this](beast::error_code) { Accept(); });
+        return;
+      }
+      std::make_shared<AdminSession>(std::move(socket), sources)->Read();
       Accept();
     });
   }
@@ -148,6 +155,7 @@ struct AdminServer::Impl {
   Sources sources;
   asio::io_context io{1};
   tcp::acceptor acceptor;
+  asio::steady_timer retry{io};
   std::thread thread;
 };
 
@@ -164,22 +172,13 @@ AdminServer::~AdminServer() {
 }
 
 common::Status AdminServer::Listen(const std::string& host, unsigned port) {
-  auto fail = [&](std::string_view op, const beast::error_code& ec) {
-    return common::Fail(fmt::format("listen tcp {}:{}: {}: {}", host, port, op, ec.message()));
-  };
   beast::error_code ec;
   auto address = asio::ip::make_address(host, ec);
-  if (ec) return fail("address", ec);
+  if (ec) {
+    return common::Fail(fmt::format("listen tcp {}:{}: address: {}", host, port, ec.message()));
+  }
   tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
-  auto& acceptor = impl_->acceptor;
-  acceptor.open(endpoint.protocol(), ec);
-  if (ec) return fail("socket", ec);
-  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  acceptor.bind(endpoint, ec);
-  if (ec) return fail("bind", ec);
-  acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return fail("listen", ec);
-  return {};
+  return http::OpenListener(impl_->acceptor, endpoint, fmt::format("{}:{}", host, port));
 }
 
 std::string AdminServer::Address() const {

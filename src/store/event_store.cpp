@@ -29,26 +29,6 @@ common::Status AppendEvent(db::Session& session, std::string_view type, std::str
   return {};
 }
 
-std::string MessageDeletedPayload(std::string_view chat_id, std::int64_t message_id) {
-  std::string out;
-  json::Writer w(out);
-  w.BeginObject();
-  w.Member(kDeletedChatIdKey, chat_id);
-  w.Member(kDeletedMessageIdKey, message_id);
-  w.EndObject();
-  return out;
-}
-
-std::string ChatCreatedPayload(std::string_view chat_id, std::string_view chat_name) {
-  std::string out;
-  json::Writer w(out);
-  w.BeginObject();
-  w.Member(kChatIdKey, chat_id);
-  w.Member(kChatNameKey, chat_name);
-  w.EndObject();
-  return out;
-}
-
 common::Result<std::int64_t> EventStore::Newest() {
   auto rows = session_.Query("SELECT `last` FROM `event_sequence` WHERE `id` = 'events'", {});
   if (!rows) return std::unexpected(rows.error());

@@ -21,6 +21,7 @@
 #include "common/time.hpp"
 #include "db/database.hpp"
 #include "db/session.hpp"
+#include "store/store.hpp"
 #include "store/texts.hpp"
 
 namespace store {
@@ -50,15 +51,12 @@ inline constexpr std::string_view kInsertEventFormat =
 common::Status AppendEvent(db::Session& session, std::string_view type, std::string_view chat_id,
                            std::string_view payload);
 
-// The payloads of the events the store writes itself.
-std::string MessageDeletedPayload(std::string_view chat_id, std::int64_t message_id);
-std::string ChatCreatedPayload(std::string_view chat_id, std::string_view chat_name);
-
 // Reads for the process that hands events to its connections.
 class EventStore {
  public:
   // Keeps one connection of `database` for as long as it lives.
   explicit EventStore(db::Database& database) : owned_(database.NewSession()), session_(*owned_) {}
+  explicit EventStore(const Handle& handle) : EventStore(handle.Database()) {}
   explicit EventStore(db::Session& session) : session_(session) {}
   EventStore(const EventStore&) = delete;
   EventStore& operator=(const EventStore&) = delete;

@@ -16,7 +16,7 @@ namespace {
 template <class Record>
 common::Result<std::unordered_map<std::string, Record>> ReadRowsById(
     db::Session& session, std::string_view table, std::string_view columns,
-    Record (*from_row)(const db::Row&), std::vector<std::string> ids,
+    Record (*from_row)(const db::Row&, std::size_t), std::vector<std::string> ids,
     const std::source_location& where) {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
@@ -29,7 +29,7 @@ common::Result<std::unordered_map<std::string, Record>> ReadRowsById(
     auto rows = session.Query(sql, params, where);
     if (!rows) return std::unexpected(rows.error());
     for (const auto& row : *rows) {
-      Record record = from_row(row);
+      Record record = from_row(row, 0);
       std::string key = record.id;
       records.insert_or_assign(std::move(key), std::move(record));
     }
@@ -70,13 +70,13 @@ std::size_t PaddedSize(std::size_t n) {
   return p;
 }
 
-ChatTable ChatFromRow(const db::Row& r) {
+ChatTable ChatFromRow(const db::Row& r, std::size_t first) {
   ChatTable c;
-  c.id = r.Text(0);
-  c.name = r.Text(1);
-  c.created_time = r.TimeAt(2);
-  c.deleted_time = r.NullTimeAt(3);
-  c.type = static_cast<std::int8_t>(r.Int(4));
+  c.id = r.Text(first);
+  c.name = r.Text(first + 1);
+  c.created_time = r.TimeAt(first + 2);
+  c.deleted_time = r.NullTimeAt(first + 3);
+  c.type = static_cast<std::int8_t>(r.Int(first + 4));
   return c;
 }
 

@@ -37,7 +37,8 @@ std::vector<db::Param> PaddedParams(const std::vector<std::string>& ids, std::si
 // Every column of chat_tables in order, and the reader of a row selected
 // with them.
 const std::string& ChatColumns();
-ChatTable ChatFromRow(const db::Row& row);
+// Reads a chat row selected with ChatColumns(), from column `first` on.
+ChatTable ChatFromRow(const db::Row& row, std::size_t first = 0);
 // A message row selected as `id`, `user_table_id`, `chat_table_id`,
 // `content`; its sender and chat rows stay empty.
 Message MessageFromRow(const db::Row& row);

@@ -45,10 +45,23 @@ struct NameClaim {
 // How long a username test waits for the lock of that username.
 inline constexpr int kUsernameLockSeconds = 10;
 
+// What the layers above hold to reach the database: a Store opened from it
+// takes pooled connections as Store(db::Database&) does. Cheap to copy; the
+// Database must outlive it.
+class Handle {
+ public:
+  explicit Handle(db::Database& database) : database_(&database) {}
+  db::Database& Database() const { return *database_; }
+
+ private:
+  db::Database* database_;
+};
+
 class Store {
  public:
   explicit Store(db::Database& database)
       : owned_(database.NewSession(db::Hold::kPerUnit)), session_(*owned_) {}
+  explicit Store(const Handle& handle) : Store(handle.Database()) {}
   explicit Store(db::Session& session) : session_(session) {}
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -164,8 +177,10 @@ class Store {
 // `weight_hex` (upper-case hexadecimal).
 std::string UsernameLockName(std::string_view weight_hex);
 
-// Reads a user row selected with UserColumns().
-UserTable UserFromRow(const db::Row& row);
+// Reads a user row selected with UserColumns() (or db::ColumnList of
+// user_tables, whose blanked columns read as empty), starting at column
+// `first` of `row`.
+UserTable UserFromRow(const db::Row& row, std::size_t first = 0);
 // Every column of user_tables in order.
 const std::string& UserColumns();
 
@@ -179,7 +194,7 @@ struct ChatIDAndChatName {
 
 // SHA-1 of the two users' identifier texts, smaller first: the same chat
 // whoever of the two asks. Needs exactly two distinct, decodable identifiers.
-common::Result<std::string> generateChatIDForDirectChat(const std::vector<UserTable>& users);
+common::Result<std::string> GenerateChatIDForDirectChat(const std::vector<UserTable>& users);
 // One pair per membership, in order; an empty list is an error.
 common::Result<std::vector<ChatIDAndChatName>> GetUsersChatIDAndChatName(
     const std::vector<ChatMember>& members);

@@ -82,4 +82,35 @@ inline constexpr std::string_view kContactLockPrefix = "messenger.contact.";
 inline constexpr std::string_view kUsernameLockPrefix = "messenger.username.";
 inline constexpr std::string_view kEventCleanupLock = "event_cleanup";
 
+// ---- JSON member names of the stored records as clients see them: a user
+// (also the shape of a listed group member), a chat, a message, and the
+// {"Time":...,"Valid":...} of a time that may be unset.
+inline constexpr std::string_view kRecordIdKey = "ID";
+inline constexpr std::string_view kUserUsernameKey = "Username";
+inline constexpr std::string_view kUserFirstNameKey = "FirstName";
+inline constexpr std::string_view kUserLastNameKey = "LastName";
+inline constexpr std::string_view kUserPasswordKey = "Password";
+inline constexpr std::string_view kUserGenderKey = "Gender";
+inline constexpr std::string_view kUserEmailKey = "Email";
+inline constexpr std::string_view kUserDateOfBirthKey = "DateOfBirth";
+inline constexpr std::string_view kCreatedTimeKey = "CreatedTime";
+inline constexpr std::string_view kDeletedTimeKey = "DeletedTime";
+inline constexpr std::string_view kChatRecordNameKey = "Name";
+inline constexpr std::string_view kChatRecordTypeKey = "Type";
+inline constexpr std::string_view kMessageUserIdKey = "UserTableID";
+inline constexpr std::string_view kMessageUserKey = "UserTable";
+inline constexpr std::string_view kMessageChatIdKey = "ChatTableID";
+inline constexpr std::string_view kMessageChatKey = "ChatTable";
+inline constexpr std::string_view kMessageContentKey = "Content";
+inline constexpr std::string_view kNullTimeTimeKey = "Time";
+inline constexpr std::string_view kNullTimeValidKey = "Valid";
+
+// ---- Frames of a live connection.
+inline constexpr std::string_view kReadyFrameFormat = R"({{"type":"ready","seq":{}}})";
+inline constexpr std::string_view kResyncFrame = R"({"type":"resync"})";
+// An event frame: this head, then the event's own part, then "}".
+inline constexpr std::string_view kEventFrameHeadFormat = R"({{"type":{},"seq":{},)";
+inline constexpr std::string_view kEventMessageMember = R"("message":)";
+inline constexpr std::string_view kEventChatMember = R"("chat":)";
+
 }  // namespace store

@@ -17,7 +17,7 @@ TEST_F(TraceTest, NotFoundReadPrintsAColouredEntryWithValuesInPlace) {
   ASSERT_TRUE(Server().WaitForOut(gone.id));
   std::string out = Server().Out();
   std::regex entry(
-      "\r\n\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} \x1b\\[31;1msrc/store/user_store\\.cpp:\\d+ "
+      "\r\n\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} \x1b\\[31;1msrc/store/users\\.cpp:\\d+ "
       "\x1b\\[35;1mrecord not found\n\x1b\\[0m\x1b\\[33m\\[\\d+\\.\\d{3}ms\\] \x1b\\[34;1m"
       "\\[rows:0\\]\x1b\\[0m SELECT .* FROM `user_tables` WHERE id = '" +
       gone.id + "' .*LIMIT 1\n");

@@ -22,8 +22,8 @@ TEST(DirectChatId, SameForEitherOrderAndHashesSmallerIdFirst) {
   std::string small = auth::IdText(ids.Next());
   std::string big = auth::IdText(ids.Next());
   ASSERT_LT(small, big);
-  auto forward = generateChatIDForDirectChat({WithId(small), WithId(big)});
-  auto backward = generateChatIDForDirectChat({WithId(big), WithId(small)});
+  auto forward = GenerateChatIDForDirectChat({WithId(small), WithId(big)});
+  auto backward = GenerateChatIDForDirectChat({WithId(big), WithId(small)});
   ASSERT_TRUE(forward) << forward.error().Text();
   ASSERT_TRUE(backward) << backward.error().Text();
   EXPECT_EQ(*forward, auth::Sha1Hex(small + big));
@@ -50,7 +50,7 @@ TEST(DirectChatId, RefusesWhatCannotNameAPair) {
       {{WithId(a), WithId(bad_last)}, "invalid ID"},
   };
   for (const auto& c : cases) {
-    auto id = generateChatIDForDirectChat(c.users);
+    auto id = GenerateChatIDForDirectChat(c.users);
     ASSERT_FALSE(id) << c.error;
     EXPECT_EQ(id.error().Text(), c.error);
   }

@@ -78,12 +78,13 @@ common::Result<std::vector<ContactTable>> Store::GetUserContacts(std::string_vie
   // The links and their contacts' rows in one statement. The join lets the
   // database pair each link with its user under the same comparison the
   // foreign key used, and keeps the links in stored order.
-  auto rows = session_.Query(
-      "SELECT c.`user_table_id`,c.`contact_id`,u.`id`,u.`username`,u.`first_name`,"
-      "u.`last_name`,u.`gender`,u.`email`,u.`date_of_birth`,u.`created_time` "
+  // The contact's password and deletion time are never sent.
+  static const std::string sql = fmt::format(
+      "SELECT c.`user_table_id`,c.`contact_id`,{} "
       "FROM `contact_tables` c LEFT JOIN `user_tables` u ON u.`id` = c.`contact_id` "
       "WHERE c.user_table_id = ?",
-      {user_id});
+      db::ColumnList(UserTables(), {"password", "deleted_time"}, "u"));
+  auto rows = session_.Query(sql, {user_id});
   if (!rows) return common::Fail(common::Error::Wrap(kGetContactsFailed, rows.error()));
   std::vector<ContactTable> links;
   links.reserve(rows->size());
@@ -96,14 +97,7 @@ common::Result<std::vector<ContactTable>> Store::GetUserContacts(std::string_vie
     ContactTable link;
     link.user_table_id = r.Text(0);
     link.contact_id = r.Text(1);
-    link.contact.id = r.Text(2);
-    link.contact.username = r.Text(3);
-    link.contact.first_name = r.Text(4);
-    link.contact.last_name = r.Text(5);
-    link.contact.gender = static_cast<std::int8_t>(r.Int(6));
-    link.contact.email = r.Text(7);
-    link.contact.date_of_birth = r.DateAt(8);
-    link.contact.created_time = r.TimeAt(9);
+    link.contact = UserFromRow(r, 2);
     links.push_back(std::move(link));
   }
   return links;

@@ -1,9 +1,9 @@
 // The live feed's frames built from stored events.
 #include <gtest/gtest.h>
 
-#include "api/event_frames.hpp"
+#include "store/event_json.hpp"
 
-namespace api {
+namespace store {
 namespace {
 
 TEST(EventFrames, EachTypeCarriesItsPayloadWhereTheProtocolSays) {
@@ -27,4 +27,4 @@ TEST(EventFrames, EachTypeCarriesItsPayloadWhereTheProtocolSays) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace store

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "api/message_json.hpp"
+#include "store/event_json.hpp"
 
-namespace api {
+namespace store {
 namespace {
 
 TEST(MessageJson, TheTwoPartsAroundTheIdentifierJoinIntoTheHistoryObject) {
@@ -30,4 +30,4 @@ TEST(MessageJson, TheTwoPartsAroundTheIdentifierJoinIntoTheHistoryObject) {
 }
 
 }  // namespace
-}  // namespace api
+}  // namespace store

@@ -1,14 +1,14 @@
-#include "api/live_delivery.hpp"
+#include "live/live_delivery.hpp"
 
 #include <algorithm>
 #include <exception>
 #include <unordered_set>
 
-#include "api/event_frames.hpp"
-#include "api/texts.hpp"
+#include "live/texts.hpp"
 #include "log/log.hpp"
+#include "store/event_json.hpp"
 
-namespace api {
+namespace live {
 namespace {
 
 // Events read per range read; a full batch is followed at once by the next.
@@ -28,9 +28,9 @@ std::vector<http::Frame> Shared(std::vector<std::string> texts) {
 
 }  // namespace
 
-LiveDelivery::LiveDelivery(db::Database& database, const auth::TokenKey& key,
+LiveDelivery::LiveDelivery(store::Handle events, const auth::TokenKey& key,
                            LiveDeliveryOptions options)
-    : database_(database), key_(key), options_(options) {}
+    : events_(events), key_(key), options_(options) {}
 
 LiveDelivery::~LiveDelivery() { Stop(); }
 
@@ -87,7 +87,7 @@ void LiveDelivery::Run() {
       self.done_.notify_all();
     }
   } finished{*this};
-  store::EventStore events(database_);
+  store::EventStore events(events_);
   std::vector<Request> joining;
   while (true) {
     bool more = false;
@@ -200,7 +200,7 @@ void LiveDelivery::FanOut(store::EventStore& events, const std::vector<store::Ev
         Connection& c = connections_[id];
         if (e.seq <= c.last_seq) continue;
         if (!frame) {
-          std::string text = EventFrame(e);
+          std::string text = store::EventFrame(e);
           if (text.empty()) break;
           frame = std::make_shared<const std::string>(std::move(text));
         }
@@ -251,7 +251,7 @@ void LiveDelivery::Join(store::EventStore& events, std::vector<Request>& joining
       sink->Close(http::kClosePolicy, std::string(kCloseReasonInvalidToken));
       continue;
     }
-    std::vector<std::string> frames{ReadyFrame(*cursor_)};
+    std::vector<std::string> frames{store::ReadyFrame(*cursor_)};
     std::int64_t last = *cursor_;
     if (r.since && *r.since < *cursor_) {
       if (!CatchUp(events, r, oldest, frames)) {
@@ -274,7 +274,7 @@ bool LiveDelivery::CatchUp(store::EventStore& events, const Request& r,
   // Events up to the oldest kept one are gone (an empty table keeps none).
   std::int64_t first_kept = oldest && *oldest > 0 ? *oldest : *cursor_ + 1;
   if (!oldest || *r.since + 1 < first_kept) {
-    frames.push_back(ResyncFrame());
+    frames.push_back(store::ResyncFrame());
     return true;
   }
   std::int64_t after = *r.since;
@@ -285,7 +285,7 @@ bool LiveDelivery::CatchUp(store::EventStore& events, const Request& r,
       return false;
     }
     for (const auto& e : *page) {
-      if (auto text = EventFrame(e); !text.empty()) frames.push_back(std::move(text));
+      if (auto text = store::EventFrame(e); !text.empty()) frames.push_back(std::move(text));
     }
     if (page->size() < kBatch) return true;
     after = page->back().seq;
@@ -306,4 +306,4 @@ void LiveDelivery::Cleanup(store::EventStore& events) {
   next_cleanup_ = now + (full ? std::chrono::seconds(1) : kCleanupEvery);
 }
 
-}  // namespace api
+}  // namespace live

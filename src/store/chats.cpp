@@ -11,6 +11,7 @@
 
 #include "auth/digest.hpp"
 #include "log/log.hpp"
+#include "store/event_json.hpp"
 #include "store/event_store.hpp"
 #include "store/relation_reads.hpp"
 #include "store/store.hpp"
@@ -25,7 +26,7 @@ namespace {
 common::Result<std::string> CheckRepeatedDirectChat(
     db::Session& session, const std::vector<UserTable>& users,
     std::source_location where = std::source_location::current()) {
-  auto id = generateChatIDForDirectChat(users);
+  auto id = GenerateChatIDForDirectChat(users);
   if (!id) {
     logging::Print(id.error().Text());
     return std::unexpected(id.error());
@@ -120,7 +121,7 @@ common::Result<std::vector<Message>> MessagesWithSenders(db::Session& session,
 
 }  // namespace
 
-common::Result<std::string> generateChatIDForDirectChat(const std::vector<UserTable>& users) {
+common::Result<std::string> GenerateChatIDForDirectChat(const std::vector<UserTable>& users) {
   if (users.size() != 2) return common::Fail(std::string(kWrongUserCount));
   std::array<auth::ObjectId, 2> values;
   for (std::size_t i = 0; i < 2; ++i) {
@@ -169,7 +170,7 @@ common::Result<std::string> Store::NewChat(std::string_view name, ChatType type,
       logging::Printf(kLogDirectChatExists, *existing);
       return *existing;
     }
-    auto id = generateChatIDForDirectChat(users);
+    auto id = GenerateChatIDForDirectChat(users);
     if (!id) {
       return common::Fail(common::Error::Copy(kDirectChatIdFailed, id.error()));
     }
@@ -316,14 +317,11 @@ common::Result<Store::UserAndChat> Store::ReadUserAndChatIfMember(std::string_vi
   const std::size_t member_column = chat_column + ChatTables().columns.size();
   // A membership counts only for the chat identifier exactly as stored,
   // and only with the chat's row.
-  for (auto& r : *rows) {
+  for (const auto& r : *rows) {
     const auto* member = std::get_if<std::string>(&r.values[member_column]);
     if (member == nullptr || *member != chat_id) continue;
     if (!std::holds_alternative<std::string>(r.values[chat_column])) continue;
-    db::Row chat;
-    chat.values.assign(std::make_move_iterator(r.values.begin() + chat_column),
-                       std::make_move_iterator(r.values.begin() + member_column));
-    out.chat = detail::ChatFromRow(chat);
+    out.chat = detail::ChatFromRow(r, chat_column);
     break;
   }
   return out;

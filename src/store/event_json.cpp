@@ -1,12 +1,15 @@
-#include "api/message_json.hpp"
+#include "store/event_json.hpp"
+
+#include <fmt/format.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 
-#include "api/texts.hpp"
+#include "store/texts.hpp"
+#include "text/json_string.hpp"
 
-namespace api {
+namespace store {
 namespace {
 
 void WriteNullTime(json::Writer& w, const common::NullTime& t) {
@@ -18,7 +21,7 @@ void WriteNullTime(json::Writer& w, const common::NullTime& t) {
 }
 
 // The members of a message object after its identifier, and its end.
-void WriteMessageAfterId(json::Writer& w, const store::Message& m, std::string_view user_json,
+void WriteMessageAfterId(json::Writer& w, const Message& m, std::string_view user_json,
                          std::string_view chat_json) {
   w.Member(kMessageUserIdKey, m.user_table_id);
   w.Key(kMessageUserKey);
@@ -32,7 +35,7 @@ void WriteMessageAfterId(json::Writer& w, const store::Message& m, std::string_v
 
 }  // namespace
 
-std::string UserJson(const store::UserTable& u) {
+std::string UserJson(const UserTable& u) {
   std::string out;
   json::Writer w(out);
   w.BeginObject();
@@ -51,7 +54,7 @@ std::string UserJson(const store::UserTable& u) {
   return out;
 }
 
-std::string ChatJson(const store::ChatTable& c) {
+std::string ChatJson(const ChatTable& c) {
   std::string out;
   json::Writer w(out);
   w.BeginObject();
@@ -65,14 +68,14 @@ std::string ChatJson(const store::ChatTable& c) {
   return out;
 }
 
-void WriteMessage(json::Writer& w, const store::Message& m, std::string_view user_json,
+void WriteMessage(json::Writer& w, const Message& m, std::string_view user_json,
                   std::string_view chat_json) {
   w.BeginObject();
   w.Member(kRecordIdKey, m.id);
   WriteMessageAfterId(w, m, user_json, chat_json);
 }
 
-store::Store::AroundId MessageJsonAroundId(const store::Message& m) {
+Store::AroundId MessageJsonAroundId(const Message& m) {
   std::string out;
   json::Writer w(out);
   w.BeginObject();
@@ -85,4 +88,41 @@ store::Store::AroundId MessageJsonAroundId(const store::Message& m) {
   return {std::move(out), std::move(after)};
 }
 
-}  // namespace api
+std::string MessageDeletedPayload(std::string_view chat_id, std::int64_t message_id) {
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Member(kDeletedChatIdKey, chat_id);
+  w.Member(kDeletedMessageIdKey, message_id);
+  w.EndObject();
+  return out;
+}
+
+std::string ChatCreatedPayload(std::string_view chat_id, std::string_view chat_name) {
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Member(kChatIdKey, chat_id);
+  w.Member(kChatNameKey, chat_name);
+  w.EndObject();
+  return out;
+}
+
+std::string ReadyFrame(std::int64_t seq) { return fmt::format(kReadyFrameFormat, seq); }
+
+std::string ResyncFrame() { return std::string(kResyncFrame); }
+
+std::string EventFrame(const Event& event) {
+  std::string_view payload = event.payload;
+  std::string head = fmt::format(kEventFrameHeadFormat, text::JsonQuote(event.type), event.seq);
+  if (event.type == kMessageCreated)
+    return head + std::string(kEventMessageMember) + event.payload + "}";
+  if (event.type == kChatCreated) return head + std::string(kEventChatMember) + event.payload + "}";
+  if (event.type == kMessageDeleted && payload.size() > 2 && payload.front() == '{' &&
+      payload.back() == '}') {
+    return head + std::string(payload.substr(1, payload.size() - 2)) + "}";
+  }
+  return {};
+}
+
+}  // namespace store

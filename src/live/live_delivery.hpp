@@ -27,11 +27,11 @@
 #include <vector>
 
 #include "auth/token.hpp"
-#include "db/database.hpp"
 #include "http/live_feed.hpp"
 #include "store/event_store.hpp"
+#include "store/store.hpp"
 
-namespace api {
+namespace live {
 
 struct LiveDeliveryOptions {
   http::LiveOptions connection;
@@ -41,8 +41,8 @@ struct LiveDeliveryOptions {
 
 class LiveDelivery : public http::LiveFeed {
  public:
-  // `database` is for this object alone (one connection is enough).
-  LiveDelivery(db::Database& database, const auth::TokenKey& key, LiveDeliveryOptions options);
+  // `events` is for this object alone (one connection is enough).
+  LiveDelivery(store::Handle events, const auth::TokenKey& key, LiveDeliveryOptions options);
   ~LiveDelivery() override;
   LiveDelivery(const LiveDelivery&) = delete;
   LiveDelivery& operator=(const LiveDelivery&) = delete;
@@ -90,7 +90,7 @@ class LiveDelivery : public http::LiveFeed {
   void Leave(std::uint64_t id);
   void Cleanup(store::EventStore& events);
 
-  db::Database& database_;
+  store::Handle events_;
   const auth::TokenKey& key_;
   const LiveDeliveryOptions options_;
 
@@ -109,4 +109,4 @@ class LiveDelivery : public http::LiveFeed {
   std::chrono::steady_clock::time_point next_cleanup_{};
 };
 
-}  // namespace api
+}  // namespace live

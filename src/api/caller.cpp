@@ -1,12 +1,15 @@
-#include "api/services.hpp"
+#include "api/caller.hpp"
+
+#include <utility>
+
+#include "log/log.hpp"
 
 namespace api {
 
-std::optional<std::string> Services::Caller(http::Context& ctx,
-                                            const IfTokenFails& if_fails) const {
+std::optional<std::string> Caller(const Deps& s, http::Context& ctx, const IfTokenFails& if_fails) {
   const GuardedUser* guarded = ctx.Local<GuardedUser>();
   if (guarded != nullptr && auth::TokenClockNow() <= guarded->good_through) return guarded->id;
-  auto id = auth::ValidateToken(ctx.Authorization(), token_key);
+  auto id = auth::ValidateToken(ctx.Authorization(), s.token_key);
   if (id) return std::move(*id);
   logging::Printf("{}{}", if_fails.log_prefix, id.error().Text());
   switch (if_fails.then) {
@@ -24,9 +27,8 @@ std::optional<std::string> Services::Caller(http::Context& ctx,
   return std::nullopt;
 }
 
-common::Result<store::UserTable> Services::CallerAccount(const http::Context& ctx,
-                                                         store::Store& store,
-                                                         const std::string& id) const {
+common::Result<store::UserTable> CallerAccount(const http::Context& ctx, store::Store& store,
+                                               const std::string& id) {
   const GuardedUser* guarded = ctx.Local<GuardedUser>();
   if (guarded != nullptr && guarded->id == id) return guarded->row;
   return store.ReadUser(id);

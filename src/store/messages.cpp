@@ -1,6 +1,7 @@
 // Single messages: posting, finding one of a sender's, deleting.
 #include <source_location>
 
+#include "store/event_json.hpp"
 #include "store/event_store.hpp"
 #include "store/procedures.hpp"
 #include "store/relation_reads.hpp"

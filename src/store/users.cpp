@@ -1,3 +1,5 @@
+// The Store's operations on user accounts: creating, reading, updating and
+// deleting them, and the username rules that keep names single.
 #include <fmt/format.h>
 
 #include "log/log.hpp"
@@ -27,18 +29,18 @@ const std::string& UserColumns() {
   return columns;
 }
 
-UserTable UserFromRow(const db::Row& r) {
+UserTable UserFromRow(const db::Row& r, std::size_t first) {
   UserTable u;
-  u.id = r.Text(0);
-  u.username = r.Text(1);
-  u.first_name = r.Text(2);
-  u.last_name = r.Text(3);
-  u.password = r.Text(4);
-  u.gender = static_cast<std::int8_t>(r.Int(5));
-  u.email = r.Text(6);
-  u.date_of_birth = r.DateAt(7);
-  u.created_time = r.TimeAt(8);
-  u.deleted_time = r.NullTimeAt(9);
+  u.id = r.Text(first);
+  u.username = r.Text(first + 1);
+  u.first_name = r.Text(first + 2);
+  u.last_name = r.Text(first + 3);
+  u.password = r.Text(first + 4);
+  u.gender = static_cast<std::int8_t>(r.Int(first + 5));
+  u.email = r.Text(first + 6);
+  u.date_of_birth = r.DateAt(first + 7);
+  u.created_time = r.TimeAt(first + 8);
+  u.deleted_time = r.NullTimeAt(first + 9);
   return u;
 }
 

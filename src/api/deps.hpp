@@ -1,0 +1,24 @@
+// What handlers are given at construction: the store, the token key, the
+// identifier generator, the password hashing and the login throttle.
+// Handlers reach for nothing else.
+#pragma once
+
+#include "auth/hash_queue.hpp"
+#include "auth/identifier.hpp"
+#include "auth/login_throttle.hpp"
+#include "auth/password.hpp"
+#include "auth/token.hpp"
+#include "store/store.hpp"
+
+namespace api {
+
+struct Deps {
+  store::Handle stores;
+  const auth::TokenKey& token_key;
+  auth::IdGenerator& ids;
+  auth::HashQueue& hashing;
+  auth::PasswordParams password_params;
+  auth::LoginThrottle& login_throttle;
+};
+
+}  // namespace api

@@ -1,0 +1,41 @@
+// Everything clients see as JSON of the stored records and of the live
+// events, built in this one place: a user, a chat and a message as the
+// history shows them, the payloads the store writes into the events table,
+// and the text frames the live feed sends.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "json/writer.hpp"
+#include "store/event_store.hpp"
+#include "store/records.hpp"
+#include "store/store.hpp"
+
+namespace store {
+
+// A sender; the password digest is never sent.
+std::string UserJson(const UserTable& u);
+std::string ChatJson(const ChatTable& c);
+// One message object, with its sender's and chat's JSON already made.
+void WriteMessage(json::Writer& w, const Message& m, std::string_view user_json,
+                  std::string_view chat_json);
+// One message object on its own, split where its identifier goes (the
+// identifier of `m` is not looked at): the payload of "message.created".
+Store::AroundId MessageJsonAroundId(const Message& m);
+
+// The payloads of the other events the store writes.
+std::string MessageDeletedPayload(std::string_view chat_id, std::int64_t message_id);
+std::string ChatCreatedPayload(std::string_view chat_id, std::string_view chat_name);
+
+// {"type":"ready","seq":n}
+std::string ReadyFrame(std::int64_t seq);
+// {"type":"resync"}
+std::string ResyncFrame();
+// The frame of a stored event: its type and seq, then the payload as the
+// type wants it ("message" or "chat" holds it; a deletion's members are
+// inlined). Empty for a type this version does not know.
+std::string EventFrame(const Event& event);
+
+}  // namespace store
