@@ -3,8 +3,12 @@
 #
 # 1. clang-format --dry-run -Werror over the C++ files of src/, tests/,
 #    tools/ and bench/ (style: .clang-format).
-# 2. clang-tidy over src/ (checks: .clang-tidy), with the compile commands
-#    of the test build: run `cmake --preset test` first (scripts/test.sh does).
+# 2. clang-tidy over src/ (checks: .clang-tidy, naming included), with the
+#    compile commands of the test build: run `cmake --preset test` first
+#    (scripts/test.sh does).
+# 3. Clang's thread-safety analysis over src/ (clang++ -fsyntax-only
+#    -Wthread-safety -Werror): the lock rules written as GUARDED_BY, REQUIRES
+#    and EXCLUDES (src/common/thread_annotations.hpp) are checked, not trusted.
 #
 # clang-tidy 16 is used because 14, Debian's default, cannot read
 # libstdc++ 12's std::expected, which every layer uses. The compile commands
@@ -40,6 +44,24 @@ if ! run-clang-tidy-16 -quiet -j "$jobs" -p "$tmp" "^$root/src/" >"$tmp/tidy.log
   # Only the findings and compiler errors, not the progress lines.
   grep -E '(warning|error):' "$tmp/tidy.log" | sort -u >&2 || cat "$tmp/tidy.log" >&2
   echo "lint.sh: clang-tidy found problems" >&2
+  status=1
+fi
+# The analysis needs only the include paths and definitions of each file's
+# compile command; every other warning is left to the build.
+python3 - "$tmp/compile_commands.json" "$root/src/" >"$tmp/safety.cmds" <<'PY'
+import json, shlex, sys
+for entry in json.load(open(sys.argv[1])):
+    if not entry["file"].startswith(sys.argv[2]):
+        continue
+    args = shlex.split(entry["command"])
+    keep = [a for a in args[1:] if a.startswith(("-I", "-D", "-U", "-std=", "-isystem"))]
+    cmd = ["clang++-16", "-fsyntax-only", "-Wno-everything", "-Wthread-safety",
+           "-Wthread-safety-beta", "-Werror"] + keep + [entry["file"]]
+    print("cd " + shlex.quote(entry["directory"]) + " && " + shlex.join(cmd))
+PY
+if ! xargs -P "$jobs" -d '\n' -I{} bash -c '{}' <"$tmp/safety.cmds" >"$tmp/safety.log" 2>&1; then
+  grep -E '(warning|error):' "$tmp/safety.log" | sort -u >&2 || cat "$tmp/safety.log" >&2
+  echo "lint.sh: the thread-safety analysis found problems" >&2
   status=1
 fi
 exit "$status"

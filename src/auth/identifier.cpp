@@ -96,7 +96,7 @@ IdGenerator::IdGenerator(Clock seconds_now, std::uint32_t start_counter)
 }
 
 ObjectId IdGenerator::Next() {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   std::int64_t now = clock_();
   // Never let the time field go back, even if the clock does.
   if (has_last_ && now < last_time_) now = last_time_;

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "common/mutex.hpp"
 
 namespace auth {
 
@@ -36,14 +37,16 @@ class IdGenerator {
   IdGenerator& operator=(const IdGenerator&) = delete;
 
   // Safe to call from several threads at once.
-  ObjectId Next();
+  ObjectId Next() EXCLUDES(mu_);
 
  private:
   Clock clock_;
-  std::mutex mu_;
-  std::uint32_t counter_;       // value the next identifier uses
-  std::int64_t last_time_ = 0;  // time field of the last identifier
-  bool has_last_ = false;
+  common::Mutex mu_;
+  // The value the next identifier uses.
+  std::uint32_t counter_ GUARDED_BY(mu_);
+  // The time field of the last identifier.
+  std::int64_t last_time_ GUARDED_BY(mu_) = 0;
+  bool has_last_ GUARDED_BY(mu_) = false;
   std::array<std::uint8_t, 3> machine_;
   std::array<std::uint8_t, 2> pid_;
 };

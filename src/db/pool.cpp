@@ -11,40 +11,42 @@ ConnectionPool::ConnectionPool(DataSource source) : source_(std::move(source)) {
 }
 
 common::Result<Lease> ConnectionPool::Acquire() {
-  std::unique_lock lock(mutex_);
-  auto available = [&] { return !idle_.empty() || open_ < source_.pool_size; };
-  if (!available()) ++waits_;
-  freed_.wait(lock, available);
+  mutex_.lock();
+  if (idle_.empty() && open_ >= source_.pool_size) ++waits_;
+  while (idle_.empty() && open_ >= source_.pool_size) freed_.Wait(mutex_);
   while (!idle_.empty()) {
     Idle idle = std::move(idle_.back());
     idle_.pop_back();
     std::uint64_t generation = generation_;
     bool recent = std::chrono::steady_clock::now() - idle.since < kIdleCheckAfter;
     if (idle.checked_generation == generation && recent) {
+      mutex_.unlock();
       return Lease(*this, std::move(idle.conn), generation, true);
     }
-    lock.unlock();
+    mutex_.unlock();
     bool alive = idle.conn->Ping().has_value();
-    if (!alive) idle.conn.reset();  // closed outside the lock
-    lock.lock();
     if (alive) return Lease(*this, std::move(idle.conn), generation, true);
+    idle.conn.reset();  // closed outside the lock
+    mutex_.lock();
     --open_;  // dropped; a fresh one is opened below if nothing else is idle
   }
   ++open_;
   std::uint64_t generation = generation_;
-  lock.unlock();
+  mutex_.unlock();
   auto conn = Connection::Open(source_);
   if (!conn) {
-    lock.lock();
-    --open_;
-    freed_.notify_one();
+    {
+      common::MutexLock lock(mutex_);
+      --open_;
+    }
+    freed_.NotifyOne();
     return std::unexpected(conn.error());
   }
   return Lease(*this, std::move(*conn), generation, false);
 }
 
 PoolStats ConnectionPool::Stats() {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   PoolStats s;
   s.size = open_;
   s.capacity = source_.pool_size;
@@ -58,7 +60,7 @@ PoolStats ConnectionPool::Stats() {
 void ConnectionPool::Release(std::unique_ptr<Connection> conn, std::uint64_t generation) {
   std::unique_ptr<Connection> broken;
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     if (conn->Broken()) {
       --open_;
       ++generation_;
@@ -66,8 +68,8 @@ void ConnectionPool::Release(std::unique_ptr<Connection> conn, std::uint64_t gen
     } else {
       idle_.push_back({std::move(conn), generation, std::chrono::steady_clock::now()});
     }
-    freed_.notify_one();
   }
+  freed_.NotifyOne();
   // Closing may wait on the network; no other thread needs to wait for it.
   broken.reset();
 }

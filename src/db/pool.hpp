@@ -11,13 +11,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/mutex.hpp"
 #include "db/connection.hpp"
 #include "db/data_source.hpp"
 
@@ -62,13 +62,13 @@ struct PoolStats {
 class ConnectionPool {
  public:
   explicit ConnectionPool(DataSource source);
-  common::Result<Lease> Acquire();
+  common::Result<Lease> Acquire() EXCLUDES(mutex_);
   const DataSource& Source() const { return source_; }
 
   // Counted by the sessions that run statements on this pool's connections.
   void CountFailedStatement() { failed_statements_.fetch_add(1, std::memory_order_relaxed); }
   void CountSlowStatement() { slow_statements_.fetch_add(1, std::memory_order_relaxed); }
-  PoolStats Stats();
+  PoolStats Stats() EXCLUDES(mutex_);
 
  private:
   friend class Lease;
@@ -77,15 +77,17 @@ class ConnectionPool {
     std::uint64_t checked_generation;
     std::chrono::steady_clock::time_point since;  // when it came back
   };
-  void Release(std::unique_ptr<Connection> conn, std::uint64_t generation);
+  void Release(std::unique_ptr<Connection> conn, std::uint64_t generation) EXCLUDES(mutex_);
 
   DataSource source_;
-  std::mutex mutex_;
-  std::condition_variable freed_;
-  std::vector<Idle> idle_;
-  unsigned open_ = 0;             // connections that exist or are being opened
-  std::uint64_t generation_ = 0;  // bumped whenever a link broke
-  std::uint64_t waits_ = 0;       // guarded by mutex_
+  common::Mutex mutex_;
+  common::CondVar freed_;
+  std::vector<Idle> idle_ GUARDED_BY(mutex_);
+  // Connections that exist or are being opened.
+  unsigned open_ GUARDED_BY(mutex_) = 0;
+  // Bumped whenever a link broke.
+  std::uint64_t generation_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t waits_ GUARDED_BY(mutex_) = 0;
   std::atomic<std::uint64_t> failed_statements_{0};
   std::atomic<std::uint64_t> slow_statements_{0};
 };

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "common/mutex.hpp"
+
 namespace logging {
 namespace {
 
@@ -24,8 +26,8 @@ spdlog::logger& StandardLog() {
   return *logger;
 }
 
-std::mutex& StdoutMutex() {
-  static std::mutex m;
+common::Mutex& StdoutMutex() {
+  static common::Mutex m;
   return m;
 }
 
@@ -75,7 +77,7 @@ void Print(std::string_view message) {
 }
 
 void Stdout(std::string_view text) {
-  std::lock_guard lock(StdoutMutex());
+  common::MutexLock lock(StdoutMutex());
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }

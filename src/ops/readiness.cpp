@@ -7,32 +7,33 @@ Readiness::Readiness(db::DataSource source)
 
 Readiness::~Readiness() {
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     stop_ = true;
   }
-  wake_.notify_one();
+  wake_.NotifyOne();
   thread_.join();
 }
 
 void Readiness::Ping(std::function<void(bool)> done) {
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     waiting_.push_back(std::move(done));
   }
-  wake_.notify_one();
+  wake_.NotifyOne();
 }
 
 void Readiness::Loop() {
-  std::unique_lock lock(mutex_);
   while (true) {
-    wake_.wait(lock, [&] { return stop_ || !waiting_.empty(); });
-    if (stop_) return;
-    auto callers = std::move(waiting_);
-    waiting_.clear();
-    lock.unlock();
+    std::vector<std::function<void(bool)>> callers;
+    {
+      common::MutexLock lock(mutex_);
+      while (!stop_ && waiting_.empty()) wake_.Wait(mutex_);
+      if (stop_) return;
+      callers = std::move(waiting_);
+      waiting_.clear();
+    }
     bool ok = PingOnce();
     for (auto& done : callers) done(ok);
-    lock.lock();
   }
 }
 

@@ -7,13 +7,13 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "common/mutex.hpp"
 #include "db/connection.hpp"
 #include "db/data_source.hpp"
 
@@ -31,19 +31,19 @@ class Readiness {
   bool Draining() const { return draining_.load(std::memory_order_relaxed); }
 
   // Pings the database; `done` runs on the ping thread with the outcome.
-  void Ping(std::function<void(bool)> done);
+  void Ping(std::function<void(bool)> done) EXCLUDES(mutex_);
 
  private:
-  void Loop();
+  void Loop() EXCLUDES(mutex_);
   bool PingOnce();
 
   db::DataSource source_;
   std::atomic<bool> draining_{false};
   std::unique_ptr<db::Connection> connection_;  // used by the ping thread only
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::vector<std::function<void(bool)>> waiting_;  // guarded by mutex_
-  bool stop_ = false;                               // guarded by mutex_
+  common::Mutex mutex_;
+  common::CondVar wake_;
+  std::vector<std::function<void(bool)>> waiting_ GUARDED_BY(mutex_);
+  bool stop_ GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 
