@@ -11,7 +11,7 @@ namespace api {
 void RegisterHandler(const Deps& s, http::Context& ctx) {
   RegisterForm form;
   if (!BindOrLog(ctx, form, kLogRegisterBodyUnbound)) return;
-  if (auto valid = validateUser(form); !valid) {
+  if (auto valid = ValidateUser(form); !valid) {
     ctx.Error(400, std::string(kFailedToValidate) + valid.error().Text());
     return;
   }
@@ -19,7 +19,7 @@ void RegisterHandler(const Deps& s, http::Context& ctx) {
     ctx.Error(400, *too_long);
     return;
   }
-  auto user = convertRegisterFormToUser(form, s.ids);
+  auto user = ConvertRegisterFormToUser(form, s.ids);
   if (!user) {
     // The only way the conversion fails is a birth date that is not a real
     // day; that is the client's mistake, so it is answered like the others.

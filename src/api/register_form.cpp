@@ -37,7 +37,7 @@ std::optional<std::string> FormTooLong(const RegisterForm& form, bool with_email
   });
 }
 
-common::Status validateUser(const RegisterForm& form) {
+common::Status ValidateUser(const RegisterForm& form) {
   if (form.username.size() < kMinUsernameBytes) return common::Fail(std::string(kUsernameTooShort));
   if (form.first_name.size() < kMinNameBytes) {
     return common::Fail(std::string(kFirstNameTooShort));
@@ -80,7 +80,7 @@ bool IsValidEmail(std::string_view text) {
   return true;
 }
 
-store::Gender assignGender(std::string_view text) {
+store::Gender AssignGender(std::string_view text) {
   if (text::EqualsIgnoringAsciiCase(text, kGenderWordFemale)) return store::Female;
   if (text::EqualsIgnoringAsciiCase(text, kGenderWordNonBinary)) return store::NonBinary;
   return store::Male;
@@ -99,7 +99,7 @@ common::Result<common::Date> ParseDateOfBirth(std::string_view text) {
   return *date;
 }
 
-common::Result<store::User> convertRegisterFormToUser(const RegisterForm& form,
+common::Result<store::User> ConvertRegisterFormToUser(const RegisterForm& form,
                                                       auth::IdGenerator& ids) {
   auto date = ParseDateOfBirth(form.date_of_birth);
   if (!date) return std::unexpected(date.error());
@@ -108,14 +108,14 @@ common::Result<store::User> convertRegisterFormToUser(const RegisterForm& form,
   user.username = form.username;
   user.first_name = form.first_name;
   user.last_name = form.last_name;
-  user.gender = assignGender(form.gender);
+  user.gender = AssignGender(form.gender);
   user.email = form.email;
   user.date_of_birth = *date;
   user.created_time = common::Now();
   return user;
 }
 
-RegisterForm convertUserTableToRegisterForm(const store::UserTable& row) {
+RegisterForm ConvertUserTableToRegisterForm(const store::UserTable& row) {
   RegisterForm form;
   form.username = row.username;
   form.first_name = row.first_name;

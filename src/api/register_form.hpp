@@ -54,7 +54,7 @@ std::optional<std::string> FormTooLong(const RegisterForm& form, bool with_email
 // Checks a registration form, stopping at the first rule it breaks; the
 // error's text is that rule's message. The date of birth is only checked for
 // presence here; its form is checked when the form is converted.
-common::Status validateUser(const RegisterForm& form);
+common::Status ValidateUser(const RegisterForm& form);
 
 // True when the whole text is an e-mail address: one or more of the ASCII
 // letters, digits and "._%+-", an "@", then a domain of ASCII letters, digits,
@@ -64,7 +64,7 @@ bool IsValidEmail(std::string_view text);
 
 // "male", "female" and "non binary" in any ASCII letter case; anything else
 // gives Male (validation lets nothing else through registration).
-store::Gender assignGender(std::string_view text);
+store::Gender AssignGender(std::string_view text);
 // True when `text` names Male explicitly ("male" in any ASCII letter case),
 // as opposed to falling back to it.
 bool NamesMale(std::string_view text);
@@ -77,12 +77,12 @@ common::Result<common::Date> ParseDateOfBirth(std::string_view text);
 // from its word, the birth day and the current time. The password member
 // stays empty: its stored form is made on a hashing thread by the caller.
 // Fails only when the date of birth cannot be read.
-common::Result<store::User> convertRegisterFormToUser(const RegisterForm& form,
+common::Result<store::User> ConvertRegisterFormToUser(const RegisterForm& form,
                                                       auth::IdGenerator& ids);
 
 // A stored row as a form: the gender as "Male", "Female" or "NonBinary", the
 // birth day as "YYYY-MM-DD", the password member in both password slots.
-RegisterForm convertUserTableToRegisterForm(const store::UserTable& row);
+RegisterForm ConvertUserTableToRegisterForm(const store::UserTable& row);
 
 // The form as a JSON object with its eight members in order.
 std::string RegisterFormJson(RegisterForm form);

@@ -43,7 +43,7 @@ std::optional<store::UserTable> ChangeFromForm(const Deps& s, http::Context& ctx
                                                const store::UserTable& stored) {
   // The date of birth is not changed here: the stored day is written back.
   form.date_of_birth = common::DateText(stored.date_of_birth);
-  auto user = convertRegisterFormToUser(form, s.ids);
+  auto user = ConvertRegisterFormToUser(form, s.ids);
   if (!user) {
     logging::Printf(kLogConvertFormForUpdateFailed, user.error().Text());
     ctx.Status(400);
@@ -100,7 +100,7 @@ void ReadUserHandler(const Deps& s, http::Context& ctx) {
     return InternalError(ctx);
   }
   // The password column is not read, so both password members stay empty.
-  ctx.Json(200, RegisterFormJson(convertUserTableToRegisterForm(*row)));
+  ctx.Json(200, RegisterFormJson(ConvertUserTableToRegisterForm(*row)));
 }
 
 void UpdateUserHandler(const Deps& s, http::Context& ctx) {

@@ -60,10 +60,10 @@ std::string Quoted(std::string_view s) {
       out += '\\';
       out += static_cast<char>(c);
     } else if (c < 0x20 || c == 0x7F) {
-      constexpr char hex[] = "0123456789abcdef";
+      constexpr char kHex[] = "0123456789abcdef";
       out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
     } else {
       out += static_cast<char>(c);
     }

@@ -152,7 +152,7 @@ common::Result<std::vector<ChatIDAndChatName>> GetUsersChatIDAndChatName(
 common::Result<std::string> Store::NewChat(std::string_view name, ChatType type,
                                            const std::vector<UserTable>& users,
                                            auth::IdGenerator& ids) {
-  const bool direct = type.chatType == Direct.chatType;
+  const bool direct = type.chat_type == Direct.chat_type;
   ChatTable chat;
   chat.name = name;
   if (name.empty()) {

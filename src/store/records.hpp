@@ -18,7 +18,7 @@ inline constexpr Gender Female{1};
 inline constexpr Gender NonBinary{2};
 
 struct ChatType {
-  int chatType = 0;
+  int chat_type = 0;
 };
 inline constexpr ChatType Direct{0};
 inline constexpr ChatType Group{1};

@@ -78,7 +78,7 @@ TEST(ValidateUser, EachRuleInOrderWithItsThreshold) {
   for (const auto& c : cases) {
     RegisterForm f = ValidForm();
     c.change(f);
-    auto r = validateUser(f);
+    auto r = ValidateUser(f);
     if (!c.message) {
       EXPECT_TRUE(r.has_value()) << c.name << ": " << r.error().Text();
     } else {
@@ -144,7 +144,7 @@ TEST(AssignGender, WordsInAnyAsciiCase) {
       {"males", 0, false},
   };
   for (const auto& [text, gender, male] : cases) {
-    EXPECT_EQ(assignGender(text).gender, gender) << text;
+    EXPECT_EQ(AssignGender(text).gender, gender) << text;
     EXPECT_EQ(NamesMale(text), male) << text;
   }
 }
@@ -187,7 +187,7 @@ TEST(ConvertRegisterFormToUser, BuildsTheAccount) {
   RegisterForm f = ValidForm();
   f.gender = "Non Binary";
   const common::Time before = common::Now();
-  auto user = convertRegisterFormToUser(f, ids);
+  auto user = ConvertRegisterFormToUser(f, ids);
   ASSERT_TRUE(user.has_value());
   EXPECT_EQ(user->username, "alice");
   EXPECT_EQ(user->first_name, "Ada");
@@ -198,12 +198,12 @@ TEST(ConvertRegisterFormToUser, BuildsTheAccount) {
   EXPECT_EQ(common::DateText(user->date_of_birth), "1990-05-17");
   EXPECT_GE(user->created_time, before);
   EXPECT_EQ(user->deleted_time, common::kZeroTime);
-  auto second = convertRegisterFormToUser(f, ids);
+  auto second = ConvertRegisterFormToUser(f, ids);
   ASSERT_TRUE(second.has_value());
   EXPECT_NE(auth::IdText(second->id), auth::IdText(user->id));
 
   f.date_of_birth = "2000-02-30";
-  auto bad = convertRegisterFormToUser(f, ids);
+  auto bad = ConvertRegisterFormToUser(f, ids);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().Text().rfind("failed to parse date ", 0), 0u);
 }
@@ -219,12 +219,12 @@ TEST(ConvertUserTableToRegisterForm, AnswerMembersInOrder) {
   row.email = "ada@example.com";
   row.date_of_birth =
       common::Date{std::chrono::year{1990}, std::chrono::month{5}, std::chrono::day{7}};
-  EXPECT_EQ(RegisterFormJson(convertUserTableToRegisterForm(row)),
+  EXPECT_EQ(RegisterFormJson(ConvertUserTableToRegisterForm(row)),
             R"({"username":"alice","first_name":"Ada","last_name":"\u003cLov\u003e",)"
             R"("password":"digest","confirm_password":"digest","gender":"NonBinary",)"
             R"("date_of_birth":"1990-05-07","email":"ada@example.com"})");
   row.gender = 9;
-  EXPECT_EQ(convertUserTableToRegisterForm(row).gender, "");
+  EXPECT_EQ(ConvertUserTableToRegisterForm(row).gender, "");
 }
 
 }  // namespace
