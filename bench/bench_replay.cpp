@@ -165,6 +165,61 @@ std::optional<Accounts> MakeAccounts(store::Store& store, int members) {
   return out;
 }
 
+// A resume from 0 on an idle server: the time to "ready" and to the first
+// replayed event.
+void TimeFirstEvent(int port, const std::string& token) {
+  auto start = Clock::now();
+  Ws one(port, token, "/ws?since=0");
+  std::string ready = one.Next(60000);
+  auto at_ready = Clock::now();
+  std::string first = one.Next(60000);
+  std::printf("resume_from_0_ready_ms: %.1f\n", Ms(at_ready - start));
+  std::printf("resume_from_0_first_event_ms: %.1f%s\n", Ms(Clock::now() - start),
+              first.find("message.created") == std::string::npos ? " (no event!)" : "");
+}
+
+// The bystander's latency alone, then while the resumers replay from 0.
+void Storm(int port, const Accounts& accounts, tcp::socket& socket, beast::flat_buffer& buf,
+           std::int64_t events, int resumers, int seconds) {
+  const auto& tokens = accounts.tokens;
+  const std::string& poster = tokens[tokens.size() - 2];
+  Ws watcher(port, tokens.back(), "/ws");
+  watcher.Next(5000);  // ready
+  std::atomic<std::int64_t> replayed{0};
+  std::vector<double> quiet, busy;
+  // A post every 50 ms, each timed until its frame is read.
+  auto measure = [&](std::vector<double>& into, Clock::time_point until) {
+    for (int n = 0; Clock::now() < until; ++n) {
+      auto sent = Clock::now();
+      if (!Post(socket, buf, poster, accounts.direct, "b" + std::to_string(n))) break;
+      if (watcher.Next(10000).empty()) break;
+      into.push_back(Ms(Clock::now() - sent));
+      std::this_thread::sleep_until(sent + std::chrono::milliseconds(50));
+    }
+  };
+  measure(quiet, Clock::now() + std::chrono::seconds(2));
+  auto storm_end = Clock::now() + std::chrono::seconds(seconds);
+  std::vector<std::thread> readers;
+  for (int i = 1; i <= resumers; ++i) {
+    readers.emplace_back([&, i] {
+      Ws r(port, tokens[static_cast<std::size_t>(i)], "/ws?since=0");
+      while (Clock::now() < storm_end && replayed.load() < (events + 2) * resumers) {
+        if (r.Next(1000).empty()) break;
+        ++replayed;
+      }
+    });
+  }
+  measure(busy, storm_end);
+  for (auto& t : readers) t.join();
+  std::printf("bystander_quiet_p50_ms: %.1f\n", Percentile(quiet, 0.5));
+  std::printf("bystander_quiet_p99_ms: %.1f\n", Percentile(quiet, 0.99));
+  std::printf("bystander_during_resumes_posts: %zu\n", busy.size());
+  std::printf("bystander_during_resumes_p50_ms: %.1f\n", Percentile(busy, 0.5));
+  std::printf("bystander_during_resumes_p99_ms: %.1f\n", Percentile(busy, 0.99));
+  std::printf("replayed_frames_read: %lld of %lld\n", static_cast<long long>(replayed.load()),
+              static_cast<long long>((events + 2) * resumers));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,8 +244,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto& tokens = accounts->tokens;
-  const std::string& poster = tokens[tokens.size() - 2];
-  const std::string& bystander = tokens.back();
 
   asio::io_context pio;
   tcp::socket socket(pio);
@@ -205,57 +258,7 @@ int main(int argc, char** argv) {
               Ms(Clock::now() - fill_start) / 1000);
   std::this_thread::sleep_for(std::chrono::seconds(2));  // the live path reads past them
 
-  {
-    auto start = Clock::now();
-    Ws one(port, tokens[0], "/ws?since=0");
-    std::string ready = one.Next(60000);
-    auto at_ready = Clock::now();
-    std::string first = one.Next(60000);
-    std::printf("resume_from_0_ready_ms: %.1f\n", Ms(at_ready - start));
-    std::printf("resume_from_0_first_event_ms: %.1f%s\n", Ms(Clock::now() - start),
-                first.find("message.created") == std::string::npos ? " (no event!)" : "");
-    if (ready.find("resync") != std::string::npos || first.find("resync") != std::string::npos) {
-      std::printf("resume_from_0: resync\n");
-    }
-  }
-
-  // The bystander: a post every 50 ms, each timed until its frame is read.
-  Ws watcher(port, bystander, "/ws");
-  watcher.Next(5000);  // ready
-  std::atomic<bool> storm{false};
-  std::atomic<std::int64_t> replayed{0};
-  std::vector<double> quiet, busy;
-  auto measure = [&](std::vector<double>& into, Clock::time_point until) {
-    for (int n = 0; Clock::now() < until; ++n) {
-      auto sent = Clock::now();
-      if (!Post(socket, buf, poster, accounts->direct, "b" + std::to_string(n))) break;
-      std::string frame = watcher.Next(10000);
-      if (frame.empty()) break;
-      into.push_back(Ms(Clock::now() - sent));
-      std::this_thread::sleep_until(sent + std::chrono::milliseconds(50));
-    }
-  };
-  measure(quiet, Clock::now() + std::chrono::seconds(2));
-  auto storm_end = Clock::now() + std::chrono::seconds(seconds);
-  std::vector<std::thread> readers;
-  for (int i = 1; i <= resumers; ++i) {
-    readers.emplace_back([&, i] {
-      Ws r(port, tokens[static_cast<std::size_t>(i)], "/ws?since=0");
-      while (Clock::now() < storm_end && replayed.load() < events * resumers) {
-        if (r.Next(1000).empty()) break;
-        ++replayed;
-      }
-    });
-  }
-  storm = true;
-  measure(busy, storm_end);
-  for (auto& t : readers) t.join();
-  std::printf("bystander_quiet_p50_ms: %.1f\n", Percentile(quiet, 0.5));
-  std::printf("bystander_quiet_p99_ms: %.1f\n", Percentile(quiet, 0.99));
-  std::printf("bystander_during_resumes_posts: %zu\n", busy.size());
-  std::printf("bystander_during_resumes_p50_ms: %.1f\n", Percentile(busy, 0.5));
-  std::printf("bystander_during_resumes_p99_ms: %.1f\n", Percentile(busy, 0.99));
-  std::printf("replayed_frames_read: %lld of %lld\n", static_cast<long long>(replayed.load()),
-              static_cast<long long>((events + 2) * resumers));
+  TimeFirstEvent(port, tokens[0]);
+  Storm(port, *accounts, socket, buf, events, resumers, seconds);
   return 0;
 }
