@@ -59,14 +59,14 @@ void StartAdmin(ops::AdminServer& admin, const config::Settings& settings) {
 }
 
 // Serves on all interfaces at `port` until an orderly stop, with the live
-// feed reading events through `events` (a connection of its own) and the
+// feed reading events through `events` and `replays` (a connection each) and the
 // web client from the folder `web_root`. An error when it cannot listen.
 common::Status Serve(long long port, const api::Deps& deps, const http::ServerOptions& options,
                      const live::LiveDeliveryOptions& live_options, store::Handle events,
-                     const std::string& web_root) {
+                     store::Handle replays, const std::string& web_root) {
   const http::StaticFiles web(web_root, "/app/");
   if (!web.RootExists()) logging::Printf(http::kLogNoWebRoot, web_root);
-  live::LiveDelivery delivery(events, deps.token_key, live_options);
+  live::LiveDelivery delivery(events, replays, deps.token_key, live_options);
   http::Router router;
   api::BuildRoutes(deps, web, delivery, router);
   http::Server server(router, options);
@@ -141,10 +141,14 @@ int main(int argc, char** argv) {
   events_source.pool_size = 1;
   db::Database events_database(events_source);
   const store::Handle events(events_database);
+  // Replays of resumed connections get one more, so that a long one never
+  // holds up the live path.
+  db::Database replays_database(events_source);
+  const store::Handle replays(replays_database);
   server_options.metrics = &http_metrics;
   server_options.on_drain = [&admin] { admin.BeginDrain(); };
-  if (auto served =
-          Serve(options.port, deps, server_options, settings->live, events, settings->web_root);
+  if (auto served = Serve(options.port, deps, server_options, settings->live, events, replays,
+                          settings->web_root);
       !served) {
     logging::Print("failed to start HTTP server:" + served.error().Text());
   }

@@ -136,6 +136,8 @@ common::Result<Settings> FromEnvironment() {
              s.live.connection.max_queue_bytes);
   env.Interval<milliseconds>("WS_AUTH_TIMEOUT_MS", 1, 600000, s.live.connection.auth_timeout);
   env.Interval<seconds>("WS_PING_SECONDS", 1, 3600, s.live.connection.ping_interval);
+  env.Number("WS_REPLAY_MAX_EVENTS", 0, std::uint64_t{1} << 62, s.live.max_replay_events);
+  env.Number("WS_REPLAYS_PER_USER", 1, 1024, s.live.replays_per_user);
   env.Address("ADMIN_ADDR", s.admin);
   env.Interval<milliseconds>("DRAIN_DELAY_MS", 0, 600000, s.http.drain_delay);
   if (!env.Status()) return std::unexpected(env.Status().error());

@@ -23,9 +23,16 @@ namespace http {
 using Frame = std::shared_ptr<const std::string>;
 
 // WebSocket close codes this endpoint uses.
-inline constexpr std::uint16_t kClosePolicy = 1008;     // bad or missing token
+inline constexpr std::uint16_t kClosePolicy = 1008;     // bad, missing or expired token
 inline constexpr std::uint16_t kCloseTryLater = 1013;   // send queue over its bound
 inline constexpr std::uint16_t kCloseGoingAway = 1001;  // the server stops
+
+// Who a token names, and the last second (since 1970) it still counts: the
+// connection is closed with 1008 once that second has passed.
+struct LiveUser {
+  std::string id;
+  std::int64_t good_through = 0;
+};
 
 class LiveSink {
  public:
@@ -34,6 +41,9 @@ class LiveSink {
   virtual void Send(std::vector<Frame> frames) = 0;
   // Sends a close frame with `code` and `reason` after what is being written.
   virtual void Close(std::uint16_t code, std::string reason) = 0;
+  // Bytes handed to Send and not yet written (nor dropped). A feed that
+  // sends a long backlog keeps this low and sends more as it falls.
+  virtual std::size_t QueuedBytes() const = 0;
 };
 
 struct LiveOptions {
@@ -48,7 +58,7 @@ class LiveFeed {
   virtual const LiveOptions& Options() const = 0;
   // The user a token names; `token` is an Authorization header value or a
   // bare token. Cheap: no database access, so the I/O thread may call it.
-  virtual common::Result<std::string> Authenticate(std::string_view token) const = 0;
+  virtual common::Result<LiveUser> Authenticate(std::string_view token) const = 0;
   // Starts the feed of `user` on `sink`: "ready", then the events after
   // `since` (or "resync"), then live events. Returns at once; the work is
   // done off the I/O thread. `id` names the subscription for Unsubscribe.

@@ -142,13 +142,14 @@ struct Server::Impl {
     signals.cancel(ignored);
     std::vector<Session*> open(state.sessions.begin(), state.sessions.end());
     for (Session* s : open) s->CloseIfIdle();
+    CloseLiveConnections(state.live_sessions);
     deadline = std::chrono::steady_clock::now() + state.options.drain_timeout;
     drain.cancel();
     WaitDrained();
   }
 
   void WaitDrained() {
-    if ((state.in_flight == 0 && state.sessions.empty()) ||
+    if ((state.in_flight == 0 && state.sessions.empty() && state.live_sessions.empty()) ||
         std::chrono::steady_clock::now() >= deadline) {
       io.stop();
       return;

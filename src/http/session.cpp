@@ -211,10 +211,12 @@ void Session::ParseHeader() {
   first_request_ = false;
   const auto& req = parser_->get();
   if (LiveFeed* feed = IsLiveUpgrade(req) ? state_.router.LiveFeedAt(req.target()) : nullptr) {
+    if (!IsWebSocketKey(req[bhttp::field::sec_websocket_key])) return Refuse(400, kBadRequest);
     // The socket now belongs to the live session; this one only ends.
     StopTimer();
     closed_ = true;
-    return StartLiveSession(std::move(socket_), parser_->release(), *feed, state_.metrics);
+    return StartLiveSession(std::move(socket_), parser_->release(), *feed, state_.metrics,
+                            state_.live_sessions);
   }
   if (beast::iequals(req[bhttp::field::expect], "100-continue") && req.version() >= 11 &&
       !parser_->is_done()) {

@@ -25,6 +25,7 @@
 #include "http/request_reader.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
+#include "http/websocket_session.hpp"
 #include "metrics/http_metrics.hpp"
 
 namespace http {
@@ -52,6 +53,7 @@ struct ServerState {
   std::atomic<std::size_t> queued{0};  // handed to workers, not yet taken up
   std::atomic<int> running{0};         // being run by a worker now
   std::unordered_set<Session*> sessions;
+  LiveConnections live_sessions;        // closed with 1001 as the server stops
   std::function<void()> session_ended;  // called as each session goes away
 };
 

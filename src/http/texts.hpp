@@ -22,6 +22,10 @@ inline constexpr std::string_view kUriTooLong = "414 URI Too Long";
 inline constexpr std::string_view kHeaderTooLarge = "431 Request Header Fields Too Large";
 inline constexpr std::string_view kServiceUnavailable = "503 Service Unavailable";
 
+// Close reasons of the live feed's connections.
+inline constexpr std::string_view kCloseReasonTokenExpired = "token expired";
+inline constexpr std::string_view kCloseReasonGoingAway = "server stopping";
+
 inline constexpr std::string_view kLogRequestFailed = "{} request {} {} failed: {}";
 inline constexpr std::string_view kLogRequestUnknownFault =
     "{} request {} {} failed: unknown fault";

@@ -1,7 +1,10 @@
 #include "http/websocket_session.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/system_timer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
@@ -11,6 +14,8 @@
 #include <deque>
 #include <utility>
 
+#include "http/router.hpp"
+#include "http/texts.hpp"
 #include "log/log.hpp"
 #include "text/decimal.hpp"
 
@@ -58,13 +63,16 @@ std::optional<AuthFrame> ParseAuthFrame(std::string_view text) {
 
 class LiveSession : public LiveSink, public std::enable_shared_from_this<LiveSession> {
  public:
-  LiveSession(tcp::socket socket, LiveFeed& feed, metrics::HttpMetrics& counts)
+  LiveSession(tcp::socket socket, LiveFeed& feed, metrics::HttpMetrics& counts,
+              LiveConnections& open)
       : ws_(std::move(socket)),
         feed_(feed),
         counts_(counts),
+        open_(open),
         auth_timer_(ws_.get_executor()),
         ping_timer_(ws_.get_executor()),
-        close_timer_(ws_.get_executor()) {
+        close_timer_(ws_.get_executor()),
+        expiry_timer_(ws_.get_executor()) {
     counts_.WebSocketOpened();
   }
 
@@ -74,6 +82,7 @@ class LiveSession : public LiveSink, public std::enable_shared_from_this<LiveSes
   }
 
   void Start(BeastRequest request) {
+    open_.insert(this);
     auto resume = SinceFromTarget(request.target());
     std::string header(request[beast::http::field::authorization]);
     ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(30),
@@ -91,8 +100,12 @@ class LiveSession : public LiveSink, public std::enable_shared_from_this<LiveSes
   }
 
   void Send(std::vector<Frame> frames) override {
-    asio::post(ws_.get_executor(),
-               [self = shared_from_this(), frames = std::move(frames)] { self->Enqueue(frames); });
+    std::size_t bytes = 0;
+    for (const auto& f : frames) bytes += f->size();
+    queued_bytes_ += bytes;
+    asio::post(ws_.get_executor(), [self = shared_from_this(), frames = std::move(frames), bytes] {
+      self->Enqueue(frames, bytes);
+    });
   }
 
   void Close(std::uint16_t code, std::string reason) override {
@@ -100,6 +113,8 @@ class LiveSession : public LiveSink, public std::enable_shared_from_this<LiveSes
       self->BeginClose(code, reason);
     });
   }
+
+  std::size_t QueuedBytes() const override { return queued_bytes_.load(); }
 
  private:
   std::uint64_t Id() const { return reinterpret_cast<std::uintptr_t>(this); }
@@ -124,8 +139,14 @@ class LiveSession : public LiveSink, public std::enable_shared_from_this<LiveSes
     auth_timer_.cancel();
     auto user = feed_.Authenticate(token);
     if (!user) return BeginClose(kClosePolicy, "invalid token");
+    // The token stops counting once its last good second has passed.
+    expiry_timer_.expires_at(std::chrono::system_clock::time_point(
+        std::chrono::seconds(user->good_through) + std::chrono::seconds(1)));
+    expiry_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->BeginClose(kClosePolicy, kCloseReasonTokenExpired);
+    });
     subscribed_ = true;
-    feed_.Subscribe(Id(), weak_from_this(), std::move(*user), since_);
+    feed_.Subscribe(Id(), weak_from_this(), std::move(user->id), since_);
   }
 
   void Read() {
@@ -170,12 +191,13 @@ class LiveSession : public LiveSink, public std::enable_shared_from_this<LiveSes
     });
   }
 
-  void Enqueue(const std::vector<Frame>& frames) {
-    if (closing_ || dropped_) return;
-    for (const auto& f : frames) {
-      queued_bytes_ += f->size();
-      queue_.push_back(f);
+  // `bytes`, the frames' size, was counted in queued_bytes_ by Send.
+  void Enqueue(const std::vector<Frame>& frames, std::size_t bytes) {
+    if (closing_ || dropped_) {
+      queued_bytes_ -= bytes;
+      return;
     }
+    for (const auto& f : frames) queue_.push_back(f);
     if (queued_bytes_ > feed_.Options().max_queue_bytes) {
       return BeginClose(kCloseTryLater, "send queue full");
     }
@@ -206,12 +228,11 @@ class LiveSession : public LiveSink, public std::enable_shared_from_this<LiveSes
     awaiting_auth_ = false;
     auth_timer_.cancel();
     ping_timer_.cancel();
-    if (!writing_) {
-      queue_.clear();
-      queued_bytes_ = 0;
-    } else {
-      // Keep only the frame in flight: its completion handler pops it.
-      while (queue_.size() > 1) queue_.pop_back();
+    expiry_timer_.cancel();
+    // Keep only the frame in flight, if any: its completion handler pops it.
+    while (queue_.size() > (writing_ ? 1 : 0)) {
+      queued_bytes_ -= queue_.back()->size();
+      queue_.pop_back();
     }
     websocket::close_reason why(static_cast<websocket::close_code>(code),
                                 beast::string_view(reason.data(), reason.size()));
@@ -229,8 +250,10 @@ class LiveSession : public LiveSink, public std::enable_shared_from_this<LiveSes
     auth_timer_.cancel();
     ping_timer_.cancel();
     close_timer_.cancel();
+    expiry_timer_.cancel();
+    for (const auto& f : queue_) queued_bytes_ -= f->size();
     queue_.clear();
-    queued_bytes_ = 0;
+    open_.erase(this);
     beast::error_code ignored;
     ws_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
     ws_.next_layer().close(ignored);
@@ -244,12 +267,15 @@ class LiveSession : public LiveSink, public std::enable_shared_from_this<LiveSes
   BeastRequest request_;  // the upgrade request, alive while it is answered
   LiveFeed& feed_;
   metrics::HttpMetrics& counts_;
+  LiveConnections& open_;
   beast::flat_buffer in_;
   asio::steady_timer auth_timer_;
   asio::steady_timer ping_timer_;
   asio::steady_timer close_timer_;
+  asio::system_timer expiry_timer_;
   std::deque<Frame> queue_;
-  std::size_t queued_bytes_ = 0;
+  // The frames in queue_ and those handed to Send on their way to it.
+  std::atomic<std::size_t> queued_bytes_{0};
   std::optional<std::int64_t> since_;
   int unanswered_pings_ = 0;
   bool awaiting_auth_ = false;
@@ -275,16 +301,31 @@ common::Result<std::optional<std::int64_t>> SinceFromTarget(std::string_view tar
     std::string_view pair = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (!pair.starts_with("since=")) continue;
-    auto value = text::ParseDecimal<std::int64_t>(pair.substr(6));
+    auto decoded = PercentDecode(pair.substr(6));
+    if (!decoded) return common::Fail("invalid since");
+    auto value = text::ParseDecimal<std::int64_t>(*decoded);
     if (!value || *value < 0) return common::Fail("invalid since");
     return value;
   }
   return std::optional<std::int64_t>();
 }
 
+bool IsWebSocketKey(std::string_view key) {
+  // 16 bytes in base64: 22 characters of the alphabet and "==".
+  if (key.size() != 24 || !key.ends_with("==")) return false;
+  return std::all_of(key.begin(), key.end() - 2, [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
+  });
+}
+
 void StartLiveSession(tcp::socket socket, BeastRequest request, LiveFeed& feed,
-                      metrics::HttpMetrics& counts) {
-  std::make_shared<LiveSession>(std::move(socket), feed, counts)->Start(std::move(request));
+                      metrics::HttpMetrics& counts, LiveConnections& open) {
+  std::make_shared<LiveSession>(std::move(socket), feed, counts, open)->Start(std::move(request));
+}
+
+void CloseLiveConnections(const LiveConnections& open) {
+  for (LiveSink* sink : open) sink->Close(kCloseGoingAway, std::string(kCloseReasonGoingAway));
 }
 
 }  // namespace http

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
+#include <unordered_set>
 
 #include "http/live_feed.hpp"
 #include "http/request_reader.hpp"
@@ -24,13 +25,23 @@ namespace http {
 // tells whether its path serves a live feed).
 bool IsLiveUpgrade(const BeastRequest& request);
 
-// The resume point in a target such as "/ws?since=42": nothing when the
-// query has no since, an error when its value is not a whole number >= 0.
+// The resume point in a target such as "/ws?since=42" (percent escapes
+// decoded): nothing when the query has no since, an error when its value is
+// not a whole number >= 0.
 common::Result<std::optional<std::int64_t>> SinceFromTarget(std::string_view target);
 
+// True for a Sec-WebSocket-Key header value that is 16 bytes in base64;
+// any other is answered 400 before the upgrade.
+bool IsWebSocketKey(std::string_view key);
+
+// The live connections of a server, touched on its I/O thread only.
+using LiveConnections = std::unordered_set<LiveSink*>;
+
 // Takes over `socket` and answers the upgrade `request`; the connection is
-// counted in `counts` while it lasts.
+// counted in `counts` and listed in `open` while it lasts.
 void StartLiveSession(boost::asio::ip::tcp::socket socket, BeastRequest request, LiveFeed& feed,
-                      metrics::HttpMetrics& counts);
+                      metrics::HttpMetrics& counts, LiveConnections& open);
+// Closes every connection of `open` with 1001 (the server stops).
+void CloseLiveConnections(const LiveConnections& open);
 
 }  // namespace http

@@ -18,6 +18,8 @@ constexpr std::size_t kCleanupBatch = 1000;
 constexpr std::chrono::seconds kCleanupEvery{60};
 // After a failed read, the pause before the next try.
 constexpr std::chrono::milliseconds kRetryPause{500};
+// How often the accounts of the connected users are looked up.
+constexpr std::chrono::seconds kAccountCheck{2};
 
 std::vector<http::Frame> Shared(std::vector<std::string> texts) {
   std::vector<http::Frame> frames;
@@ -28,54 +30,64 @@ std::vector<http::Frame> Shared(std::vector<std::string> texts) {
 
 }  // namespace
 
-LiveDelivery::LiveDelivery(store::Handle events, const auth::TokenKey& key,
+LiveDelivery::LiveDelivery(store::Handle events, store::Handle replays, const auth::TokenKey& key,
                            LiveDeliveryOptions options)
-    : events_(events), key_(key), options_(options) {}
+    : events_(events),
+      key_(key),
+      options_(options),
+      replays_(replays, options.connection.max_queue_bytes, options.replays_per_user,
+               [this](std::uint64_t id, std::int64_t end, bool ok) {
+                 {
+                   std::lock_guard lock(mutex_);
+                   requests_.push_back(
+                       {ok ? Kind::kReplayed : Kind::kReplayFailed, id, {}, {}, {}, end});
+                 }
+                 wake_.notify_all();
+               }) {}
 
 LiveDelivery::~LiveDelivery() { Stop(); }
 
 void LiveDelivery::Start() {
   thread_ = std::thread([this] { Run(); });
+  replays_.Start();
 }
 
-void LiveDelivery::Stop() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
+void LiveDelivery::Stop() { StopWithin(std::chrono::hours(24 * 365)); }
 
 bool LiveDelivery::StopWithin(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
   {
     std::unique_lock lock(mutex_);
     stopping_ = true;
     wake_.notify_all();
-    if (thread_.joinable() && !done_.wait_for(lock, timeout, [&] { return finished_; })) {
+    if (thread_.joinable() && !done_.wait_until(lock, deadline, [&] { return finished_; })) {
       return false;
     }
   }
   if (thread_.joinable()) thread_.join();
-  return true;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return replays_.StopWithin(std::max(left, std::chrono::milliseconds(0)));
 }
 
-common::Result<std::string> LiveDelivery::Authenticate(std::string_view token) const {
-  return auth::ValidateToken(token, key_);
+common::Result<http::LiveUser> LiveDelivery::Authenticate(std::string_view token) const {
+  auto verified = auth::VerifyToken(token, key_);
+  if (!verified) return std::unexpected(verified.error());
+  return http::LiveUser{std::move(verified->user_id), verified->good_through};
 }
 
 void LiveDelivery::Subscribe(std::uint64_t id, std::weak_ptr<http::LiveSink> sink, std::string user,
                              std::optional<std::int64_t> since) {
   {
     std::lock_guard lock(mutex_);
-    requests_.push_back({id, std::move(sink), std::move(user), since, false});
+    requests_.push_back({Kind::kJoin, id, std::move(sink), std::move(user), since, 0});
   }
   wake_.notify_all();  // "ready" should not wait for the poll interval
 }
 
 void LiveDelivery::Unsubscribe(std::uint64_t id) {
   std::lock_guard lock(mutex_);
-  requests_.push_back({id, {}, {}, std::nullopt, true});
+  requests_.push_back({Kind::kLeave, id, {}, {}, {}, 0});
 }
 
 void LiveDelivery::Run() {
@@ -103,7 +115,7 @@ void LiveDelivery::Run() {
     if (more) continue;
     wake_.wait_for(lock, options_.poll_interval, [&] {
       return stopping_ || std::any_of(requests_.begin(), requests_.end(),
-                                      [](const Request& r) { return !r.leave; });
+                                      [](const Request& r) { return r.kind != Kind::kLeave; });
     });
     if (stopping_) return;
   }
@@ -134,6 +146,7 @@ void LiveDelivery::Cycle(store::EventStore& events, std::vector<Request>& joinin
     more = batch->size() == kBatch;
   }
   if (!joining.empty()) Join(events, joining);
+  CheckAccounts(events);
   Cleanup(events);
 }
 
@@ -144,8 +157,12 @@ void LiveDelivery::TakeRequests(std::vector<Request>& joining) {
     taken.swap(requests_);
   }
   for (auto& r : taken) {
-    if (!r.leave) {
+    if (r.kind == Kind::kJoin) {
       joining.push_back(std::move(r));
+      continue;
+    }
+    if (r.kind != Kind::kLeave) {
+      Replayed(r);
       continue;
     }
     auto waiting = std::find_if(joining.begin(), joining.end(),
@@ -161,6 +178,7 @@ void LiveDelivery::TakeRequests(std::vector<Request>& joining) {
 void LiveDelivery::Leave(std::uint64_t id) {
   auto it = connections_.find(id);
   if (it == connections_.end()) return;
+  if (it->second.replaying) replays_.Cancel(id);
   auto& ids = by_user_[it->second.user];
   std::erase(ids, id);
   if (ids.empty()) by_user_.erase(it->second.user);
@@ -180,6 +198,7 @@ void LiveDelivery::FanOut(store::EventStore& events, const std::vector<store::Ev
     // their clients resume from what they have.
     logging::Printf(kLogLiveReadMembers, members.error().Text());
     for (auto& [id, c] : connections_) {
+      if (c.replaying) replays_.Cancel(id);
       if (auto sink = c.sink.lock()) {
         sink->Close(http::kCloseTryLater, std::string(kCloseReasonTryLater));
       }
@@ -205,7 +224,11 @@ void LiveDelivery::FanOut(store::EventStore& events, const std::vector<store::Ev
           frame = std::make_shared<const std::string>(std::move(text));
         }
         c.last_seq = e.seq;
-        out[id].push_back(frame);
+        if (c.replaying) {
+          Hold(c, frame);
+        } else {
+          out[id].push_back(frame);
+        }
       }
     }
   }
@@ -227,15 +250,14 @@ void LiveDelivery::Join(store::EventStore& events, std::vector<Request>& joining
   users.reserve(now.size());
   for (const auto& r : now) users.push_back(r.user);
   auto existing = events.ExistingUsers(users);
-  std::optional<std::int64_t> oldest;
-  if (existing) {
-    for (const auto& r : now) {
-      if (r.since && *r.since < *cursor_) {
-        auto read = events.Oldest();
-        if (read) oldest = *read;
-        break;
-      }
-    }
+  std::optional<std::int64_t> oldest, newest;
+  auto behind = [&](const Request& r) { return r.since && *r.since < *cursor_; };
+  auto ahead = [&](const Request& r) { return r.since && *r.since > *cursor_; };
+  if (existing && std::any_of(now.begin(), now.end(), behind)) {
+    if (auto read = events.Oldest()) oldest = *read;
+  }
+  if (existing && std::any_of(now.begin(), now.end(), ahead)) {
+    if (auto read = events.Newest()) newest = *read;
   }
   std::unordered_set<std::string> known;
   if (existing) known.insert(existing->begin(), existing->end());
@@ -251,44 +273,109 @@ void LiveDelivery::Join(store::EventStore& events, std::vector<Request>& joining
       sink->Close(http::kClosePolicy, std::string(kCloseReasonInvalidToken));
       continue;
     }
+    Opening start = StartFor(r.since, oldest, newest);
     std::vector<std::string> frames{store::ReadyFrame(*cursor_)};
-    std::int64_t last = *cursor_;
-    if (r.since && *r.since < *cursor_) {
-      if (!CatchUp(events, r, oldest, frames)) {
-        sink->Close(http::kCloseTryLater, std::string(kCloseReasonTryLater));
-        continue;
-      }
-    } else if (r.since) {
-      // Ahead of this process (it was served by a quicker one): skip what
-      // it has already.
-      last = *r.since;
-    }
+    if (start.resync) frames.push_back(store::ResyncFrame());
     sink->Send(Shared(std::move(frames)));
-    connections_[r.id] = Connection{r.sink, r.user, last};
+    Connection& c = connections_[r.id];
+    c.sink = r.sink;
+    c.user = r.user;
+    c.last_seq = start.last;
+    c.replaying = start.replay;
     by_user_[r.user].push_back(r.id);
+    if (start.replay) replays_.Add({r.id, r.sink, r.user, *r.since, *cursor_});
   }
 }
 
-bool LiveDelivery::CatchUp(store::EventStore& events, const Request& r,
-                           std::optional<std::int64_t> oldest, std::vector<std::string>& frames) {
+LiveDelivery::Opening LiveDelivery::StartFor(std::optional<std::int64_t> since,
+                                             std::optional<std::int64_t> oldest,
+                                             std::optional<std::int64_t> newest) const {
+  Opening start{false, false, *cursor_};
+  if (!since || *since == *cursor_) return start;
+  if (*since > *cursor_) {
+    // Past the newest event written, the client cannot have seen it: its
+    // state is from elsewhere. Otherwise it was served by a quicker
+    // process: skip what it has already.
+    if (newest && *since > *newest) {
+      start.resync = true;
+    } else {
+      start.last = *since;
+    }
+    return start;
+  }
   // Events up to the oldest kept one are gone (an empty table keeps none).
   std::int64_t first_kept = oldest && *oldest > 0 ? *oldest : *cursor_ + 1;
-  if (!oldest || *r.since + 1 < first_kept) {
-    frames.push_back(store::ResyncFrame());
-    return true;
+  start.resync =
+      !oldest || *since + 1 < first_kept || *cursor_ - *since > options_.max_replay_events;
+  start.replay = !start.resync;
+  return start;
+}
+
+// CatchUp has sent the replay of connection `r.id` through `r.replayed`.
+void LiveDelivery::Replayed(const Request& r) {
+  auto it = connections_.find(r.id);
+  if (it == connections_.end() || !it->second.replaying) return;
+  Connection& c = it->second;
+  auto sink = c.sink.lock();
+  if (r.kind == Kind::kReplayFailed || !sink) {
+    // CatchUp has closed it.
+    c.replaying = false;
+    return Leave(r.id);
   }
-  std::int64_t after = *r.since;
-  while (true) {
-    auto page = events.ReadForUser(r.user, after, *cursor_, kBatch);
-    if (!page) {
-      logging::Printf(kLogLiveReadEvents, page.error().Text());
-      return false;
+  if (c.held_dropped) {
+    // Every event up to the cursor has gone past this connection: replay
+    // those it could not hold, and hold the ones after.
+    c.held = {};
+    c.held_bytes = 0;
+    c.held_dropped = false;
+    replays_.Add({r.id, c.sink, c.user, r.replayed, *cursor_});
+    return;
+  }
+  c.replaying = false;
+  if (!c.held.empty()) sink->Send(std::move(c.held));
+  c.held = {};
+  c.held_bytes = 0;
+}
+
+void LiveDelivery::Hold(Connection& c, const http::Frame& frame) {
+  if (c.held_dropped) return;
+  if (c.held_bytes + frame->size() > options_.connection.max_queue_bytes / 4) {
+    c.held = {};
+    c.held_bytes = 0;
+    c.held_dropped = true;
+    return;
+  }
+  c.held_bytes += frame->size();
+  c.held.push_back(frame);
+}
+
+void LiveDelivery::CloseUser(const std::string& user, std::string_view reason) {
+  auto local = by_user_.find(user);
+  if (local == by_user_.end()) return;
+  std::vector<std::uint64_t> ids = local->second;
+  for (std::uint64_t id : ids) {
+    if (auto sink = connections_[id].sink.lock()) {
+      sink->Close(http::kClosePolicy, std::string(reason));
     }
-    for (const auto& e : *page) {
-      if (auto text = store::EventFrame(e); !text.empty()) frames.push_back(std::move(text));
-    }
-    if (page->size() < kBatch) return true;
-    after = page->back().seq;
+    Leave(id);
+  }
+}
+
+void LiveDelivery::CheckAccounts(store::EventStore& events) {
+  auto now = std::chrono::steady_clock::now();
+  if (by_user_.empty() || now < next_account_check_) return;
+  next_account_check_ = now + kAccountCheck;
+  std::vector<std::string> users;
+  users.reserve(by_user_.size());
+  for (const auto& [user, ids] : by_user_) users.push_back(user);
+  auto existing = events.ExistingUsers(users);
+  if (!existing) {
+    logging::Printf(kLogLiveReadUsers, existing.error().Text());
+    return;
+  }
+  std::unordered_set<std::string> known(existing->begin(), existing->end());
+  for (const auto& user : users) {
+    if (!known.contains(user)) CloseUser(user, kCloseReasonAccountGone);
   }
 }
 

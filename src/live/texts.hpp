@@ -12,6 +12,7 @@ namespace live {
 // Close reasons.
 inline constexpr std::string_view kCloseReasonTryLater = "try again later";
 inline constexpr std::string_view kCloseReasonInvalidToken = "invalid token";
+inline constexpr std::string_view kCloseReasonAccountGone = "account deleted";
 // Log lines of the delivery thread.
 inline constexpr std::string_view kLogLiveFailed = "live delivery failed: {}";
 inline constexpr std::string_view kLogLiveUnknownFault = "live delivery failed: unknown fault";

@@ -56,10 +56,13 @@ common::Result<std::vector<Event>> EventStore::ReadAfter(std::int64_t after, std
 common::Result<std::vector<Event>> EventStore::ReadForUser(std::string_view user_id,
                                                            std::int64_t after, std::int64_t upto,
                                                            std::size_t limit) {
-  // DISTINCT: a user listed twice in a group has two membership rows.
+  // The events' range in sequence order, each looked up in the unique
+  // membership key (one row per user and chat): no sort, and the read ends
+  // as soon as `limit` are found.
   auto rows = session_.Query(
-      "SELECT DISTINCT e.`seq`,e.`type`,e.`chat_id`,e.`payload` FROM `events` e "
-      "JOIN `chat_members` m ON m.`chat_table_id` = e.`chat_id` AND m.`user_table_id` = ? "
+      "SELECT e.`seq`,e.`type`,e.`chat_id`,e.`payload` FROM `events` e "
+      "STRAIGHT_JOIN `chat_members` m ON m.`chat_table_id` = e.`chat_id` "
+      "AND m.`user_table_id` = ? "
       "WHERE e.`seq` > ? AND e.`seq` <= ? ORDER BY e.`seq` LIMIT ?",
       {user_id, after, upto, static_cast<std::int64_t>(limit)});
   if (!rows) return std::unexpected(rows.error());

@@ -1,7 +1,8 @@
 // Live delivery over WebSocket with two server processes on one database:
 // events caused through either process reach the clients of both, once and
-// in order; resume, resync, refusals, the slow reader, rolled-back changes
-// and the keep-alive pings.
+// in order; resume (long backlogs included), resync, refusals, expired
+// tokens and deleted accounts, the slow reader, rolled-back changes, the
+// stop and the keep-alive pings.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "auth/token.hpp"
 #include "support/fixture.hpp"
 #include "support/ws_client.hpp"
 
@@ -313,6 +315,201 @@ TEST_F(LiveTest, AChangeThatIsRolledBackSendsNoEvent) {
   // The refused change took no sequence number either.
   EXPECT_EQ(frame.at("seq").as_int64(), std::stoll(before) + 1);
   EXPECT_FALSE(client->Next(300).has_value());
+}
+
+// What a resuming client reads after "ready": the message contents in
+// order, every seq checked to rise; stops after `want` messages or when
+// nothing comes for `quiet_ms`.
+std::vector<std::string> ReadMessages(WsClient& c, std::size_t want, std::int64_t& last_seq,
+                                      int quiet_ms = 10000) {
+  std::vector<std::string> contents;
+  while (contents.size() < want) {
+    auto text = c.Next(quiet_ms);
+    if (!text) break;
+    bj::value frame = bj::parse(*text);
+    std::int64_t seq = frame.at("seq").as_int64();
+    EXPECT_GT(seq, last_seq) << *text;
+    last_seq = seq;
+    if (frame.at("type") == "message.created") {
+      contents.emplace_back(frame.at("message").at("Content").as_string());
+    }
+  }
+  return contents;
+}
+
+TEST_F(LiveTest, ABacklogFarOverTheSendQueueArrivesInFullWhileNewMessagesFlow) {
+  Account a = SeedAccount("ka"), b = SeedAccount("kb");
+  std::string chat = Direct(One(), a, b);
+  std::int64_t since = std::stoll(Db().Scalar("SELECT last FROM event_sequence"));
+  // About 1.3 MB while the client was away, twenty times the 64 KiB queue.
+  const std::string big(16000, 'q');
+  constexpr int kAway = 80, kDuring = 10;
+  for (int i = 0; i < kAway; ++i) {
+    ASSERT_EQ(Post(i % 2 == 0 ? One() : Two(), a, chat, big + std::to_string(i)).status, 200);
+  }
+  WsClient back(Two(), "/ws?since=" + std::to_string(since), "Bearer " + b.token);
+  ASSERT_EQ(NextJson(back).at("type"), "ready");
+  // More come while the backlog is being sent, each too big to be held
+  // back for long: they must come after it, once.
+  std::thread poster([&] {
+    for (int i = kAway; i < kAway + kDuring; ++i) {
+      EXPECT_EQ(Post(i % 2 == 0 ? One() : Two(), a, chat, big + std::to_string(i)).status, 200);
+    }
+  });
+  std::int64_t last_seq = since;
+  auto contents = ReadMessages(back, kAway + kDuring, last_seq);
+  poster.join();
+  ASSERT_EQ(contents.size(), static_cast<std::size_t>(kAway + kDuring)) << back.CloseCode();
+  for (int i = 0; i < kAway + kDuring; ++i) EXPECT_EQ(contents[i], big + std::to_string(i));
+  EXPECT_FALSE(back.Next(300).has_value());  // nothing twice
+  ASSERT_EQ(Post(One(), a, chat, "live again").status, 200);
+  EXPECT_EQ(NextJson(back).at("message").at("Content"), "live again");
+}
+
+TEST_F(LiveTest, AResumePointPastTheNewestEventAsksForAResyncThenEventsFlow) {
+  Account a = SeedAccount("fa"), b = SeedAccount("fb");
+  std::string chat = Direct(One(), a, b);
+  struct Case {
+    std::int64_t ahead;  // of the newest event
+    bool resync;
+  };
+  const Case cases[] = {{0, false}, {3, true}, {INT64_MAX, true}};
+  for (const auto& c : cases) {
+    for (int port : {One(), Two()}) {
+      std::int64_t newest = std::stoll(Db().Scalar("SELECT last FROM event_sequence"));
+      std::string since = std::to_string(c.ahead == INT64_MAX ? INT64_MAX : newest + c.ahead);
+      SCOPED_TRACE(since);
+      WsClient client(port, "/ws?since=" + since, "Bearer " + b.token);
+      bj::value ready = NextJson(client);
+      ASSERT_EQ(ready.at("type"), "ready");
+      if (c.resync) EXPECT_EQ(NextJson(client), bj::parse(R"({"type":"resync"})"));
+      // After the ready seq, live events come as usual.
+      ASSERT_EQ(Post(One(), a, chat, "next " + since).status, 200);
+      bj::value next = NextJson(client);
+      EXPECT_EQ(next.at("message").at("Content"), "next " + since) << next;
+      EXPECT_GT(next.at("seq").as_int64(), ready.at("seq").as_int64());
+    }
+  }
+}
+
+TEST_F(LiveTest, APercentEncodedSinceCountsAsItsValue) {
+  Account a = SeedAccount("pa"), b = SeedAccount("pb");
+  std::string chat = Direct(One(), a, b);
+  ASSERT_EQ(Post(One(), a, chat, "before").status, 200);
+  std::int64_t newest = std::stoll(Db().Scalar("SELECT last FROM event_sequence"));
+  // since=newest-1 spelled with every digit escaped: the last message comes.
+  std::string escaped;
+  for (char d : std::to_string(newest - 1)) escaped += "%3" + std::string(1, d);
+  WsClient client(One(), "/ws?since=" + escaped, "Bearer " + b.token);
+  ASSERT_EQ(NextJson(client).at("type"), "ready");
+  EXPECT_EQ(NextJson(client).at("message").at("Content"), "before");
+}
+
+TEST_F(LiveTest, AnUpgradeWithAKeyThatIsNot16BytesInBase64IsRefused) {
+  Account a = SeedAccount("ua");
+  const std::pair<std::string, int> cases[] = {
+      {"dGhlIHNhbXBsZSBub25jZQ==", 101},  // 16 bytes
+      {"dGhlIHNhbXBsZSBub25jZQ", 400},    // no padding
+      {"dGhlIHNhbXBsZSBub25jZSE=", 400},  // 17 bytes
+      {"aGVsbG8=", 400},                  // 5 bytes
+      {"dGhlIHNhbXBsZSBub25j*Q==", 400},  // not base64
+      {"", 400},
+  };
+  for (const auto& [key, status] : cases) {
+    Request q = MakeRequest("GET", "/ws", "", "Bearer " + a.token);
+    q.headers = {{"Upgrade", "websocket"},
+                 {"Connection", "Upgrade"},
+                 {"Sec-WebSocket-Version", "13"},
+                 {"Sec-WebSocket-Key", key}};
+    EXPECT_EQ(e2e::Send(One(), q).status, status) << key;
+  }
+}
+
+TEST_F(LiveTest, ConnectionsEndWith1008WhenTheTokenExpiresOrTheAccountIsDeleted) {
+  Account a = SeedAccount("ea"), gone = SeedAccount("eg");
+  // A token made a day less two seconds ago has two seconds left.
+  auto made = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) -
+              auth::kTokenLifetime + std::chrono::seconds(2);
+  auto short_lived = auth::CreateJWTToken(a.id, auth::TokenKey(kTestTokenKey), made);
+  ASSERT_TRUE(short_lived.has_value());
+  WsClient expiring(One(), "/ws", "Bearer " + *short_lived);
+  ASSERT_EQ(NextJson(expiring).at("type"), "ready");
+  WsClient deleted(Two(), "/ws", "Bearer " + gone.token);
+  ASSERT_EQ(NextJson(deleted).at("type"), "ready");
+  ASSERT_EQ(Db().Exec("DELETE FROM user_tables WHERE id = " + SqlQuote(gone.id)), "");
+  std::string reason;
+  EXPECT_EQ(deleted.WaitClose(8000, &reason), 1008);
+  EXPECT_EQ(reason, "account deleted");
+  EXPECT_EQ(expiring.WaitClose(8000, &reason), 1008);
+  EXPECT_EQ(reason, "token expired");
+  // A token with time left stays open past that.
+  auto stays = Connect(One(), a);
+  EXPECT_EQ(stays->WaitClose(1000), 0);
+}
+
+// One process with a replay bound of 5 events and one replay per user at once.
+class ReplayLimitsTest : public ServerTest {
+ protected:
+  static void SetUpTestSuite() {
+    ServerTest::SetUpTestSuite();
+    limited_ = std::make_unique<ServerProcess>(
+        Db(), std::map<std::string, std::string>{{"WS_REPLAY_MAX_EVENTS", "5"},
+                                                 {"WS_REPLAYS_PER_USER", "1"}});
+    ASSERT_TRUE(limited_->WaitReady()) << limited_->Err();
+  }
+  static void TearDownTestSuite() {
+    limited_.reset();
+    ServerTest::TearDownTestSuite();
+  }
+  static std::unique_ptr<ServerProcess> limited_;
+};
+
+std::unique_ptr<ServerProcess> ReplayLimitsTest::limited_;
+
+TEST_F(ReplayLimitsTest, ResumesWithinTheBoundReplayAndThoseBeyondItAskForAResync) {
+  Account a = SeedAccount("ma"), b = SeedAccount("mb");
+  const int port = limited_->Port();
+  Response made = e2e::Send(
+      port, MakeRequest("POST", "/chat/direct", R"({"username":")" + b.username + "\"}", a.token));
+  ASSERT_EQ(made.status, 200) << made.body;
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(e2e::Send(port, MakeRequest("POST", "/send/message",
+                                          R"({"chatID":")" + Unquote(made.body) +
+                                              R"(","content":"m)" + std::to_string(i) + "\"}",
+                                          a.token))
+                  .status,
+              200);
+  }
+  std::int64_t newest = std::stoll(Db().Scalar("SELECT last FROM event_sequence"));
+  WsClient far(port, "/ws?since=" + std::to_string(newest - 6), "Bearer " + b.token);
+  EXPECT_EQ(bj::parse(far.Next().value_or("null")).at("type"), "ready");
+  EXPECT_EQ(bj::parse(far.Next().value_or("null")), bj::parse(R"({"type":"resync"})"));
+  // Three resumes of one user at once: each waits its turn, all get the
+  // last five.
+  std::vector<std::unique_ptr<WsClient>> near;
+  for (int i = 0; i < 3; ++i) {
+    near.push_back(std::make_unique<WsClient>(port, "/ws?since=" + std::to_string(newest - 5),
+                                              "Bearer " + b.token));
+  }
+  for (auto& c : near) {
+    EXPECT_EQ(bj::parse(c->Next().value_or("null")).at("type"), "ready");
+    std::int64_t last_seq = newest - 5;
+    auto contents = ReadMessages(*c, 5, last_seq, 5000);
+    EXPECT_EQ(contents, (std::vector<std::string>{"m3", "m4", "m5", "m6", "m7"}));
+  }
+}
+
+TEST_F(ReplayLimitsTest, TheStopClosesLiveConnectionsWith1001) {
+  Account a = SeedAccount("sa");
+  ServerProcess stopping(Db(), {{"DRAIN_DELAY_MS", "0"}});
+  ASSERT_TRUE(stopping.WaitReady()) << stopping.Err();
+  WsClient client(stopping.Port(), "/ws", "Bearer " + a.token);
+  ASSERT_EQ(bj::parse(client.Next().value_or("null")).at("type"), "ready");
+  stopping.Signal(15);
+  std::string reason;
+  EXPECT_EQ(client.WaitClose(5000, &reason), 1001);
+  EXPECT_EQ(reason, "server stopping");
+  EXPECT_EQ(stopping.Stop(), 0);
 }
 
 // A WebSocket client on a bare socket that does the upgrade by hand, so that

@@ -43,6 +43,8 @@ constexpr const char* kAllSettings[] = {
     "WS_SEND_QUEUE_BYTES",
     "WS_AUTH_TIMEOUT_MS",
     "WS_PING_SECONDS",
+    "WS_REPLAY_MAX_EVENTS",
+    "WS_REPLAYS_PER_USER",
     "ADMIN_ADDR",
     "DRAIN_DELAY_MS",
     "WEB_ROOT",
@@ -109,6 +111,8 @@ TEST(SettingsTest, EachSettingLandsInItsFieldInItsUnit) {
                      {"EVENT_RETENTION_HOURS", "2"},
                      {"WS_SEND_QUEUE_BYTES", "4294967296"},
                      {"WS_PING_SECONDS", "3"},
+                     {"WS_REPLAY_MAX_EVENTS", "0"},
+                     {"WS_REPLAYS_PER_USER", "5"},
                      {"ADMIN_ADDR", "[::1]:0"},
                      {"DRAIN_DELAY_MS", "1500"},
                      {"DB_USER", ""}});  // empty: the default
@@ -126,6 +130,8 @@ TEST(SettingsTest, EachSettingLandsInItsFieldInItsUnit) {
   EXPECT_EQ(s->live.retention, hours(2));
   EXPECT_EQ(s->live.connection.max_queue_bytes, std::size_t{1} << 32);
   EXPECT_EQ(s->live.connection.ping_interval, seconds(3));
+  EXPECT_EQ(s->live.max_replay_events, 0);
+  EXPECT_EQ(s->live.replays_per_user, 5u);
   EXPECT_EQ(s->admin.host, "::1");
   EXPECT_EQ(s->admin.port, 0u);
   EXPECT_EQ(s->http.drain_delay, milliseconds(1500));
@@ -150,6 +156,7 @@ TEST(SettingsTest, RefusesTheFirstBadSettingByName) {
        "PASSWORD_HASH_MEMORY_KIB must be a whole number from 19456 to 4194304"},
       {{{"PASSWORD_HASH_ITERATIONS", "1001"}},
        "PASSWORD_HASH_ITERATIONS must be a whole number from 2 to 1000"},
+      {{{"WS_REPLAYS_PER_USER", "0"}}, "WS_REPLAYS_PER_USER must be a whole number from 1 to 1024"},
       {{{"WS_SEND_QUEUE_BYTES", "1023"}},
        "WS_SEND_QUEUE_BYTES must be a whole number from 1024 to 4294967296"},
       {{{"DRAIN_DELAY_MS", " 1"}}, "DRAIN_DELAY_MS must be a whole number from 0 to 600000"},

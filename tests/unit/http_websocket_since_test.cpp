@@ -26,6 +26,12 @@ TEST(WebSocketSince, ReadsTheSinceParameterOnly) {
       {"/ws?since=12x", false, std::nullopt},
       {"/ws?since=+1", false, std::nullopt},
       {"/ws?since=9223372036854775808", false, std::nullopt},
+      // Escapes are decoded first.
+      {"/ws?since=%35", true, 5},
+      {"/ws?since=4%32", true, 42},
+      {"/ws?since=%2D1", false, std::nullopt},
+      {"/ws?since=%3", false, std::nullopt},
+      {"/ws?since=%zz", false, std::nullopt},
   };
   for (const auto& c : cases) {
     auto got = SinceFromTarget(c.target);
@@ -34,6 +40,23 @@ TEST(WebSocketSince, ReadsTheSinceParameterOnly) {
       EXPECT_EQ(*got, c.since) << c.target;
     }
   }
+}
+
+TEST(WebSocketKey, OnlySixteenBytesInBase64AreAKey) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"dGhlIHNhbXBsZSBub25jZQ==", true},
+      {"AAAAAAAAAAAAAAAAAAAAAA==", true},
+      {"+/+/+/+/+/+/+/+/+/+/+w==", true},
+      {"", false},
+      {"dGhlIHNhbXBsZSBub25jZQ", false},    // padding missing
+      {"dGhlIHNhbXBsZSBub25jZQ=", false},   // padding short
+      {"dGhlIHNhbXBsZSBub25jZSE=", false},  // 17 bytes
+      {"aGVsbG8=", false},                  // 5 bytes
+      {"dGhlIHNhbXBsZSBub25j-Q==", false},  // base64url, not base64
+      {" dGhlIHNhbXBsZSBub25jZQ=", false},
+      {"dGhlIHNhbXBsZSBub25jZQ===", false},
+  };
+  for (const auto& [key, ok] : cases) EXPECT_EQ(IsWebSocketKey(key), ok) << key;
 }
 
 TEST(WebSocketSince, OnlyWebSocketUpgradesOfSlashWsAreTakenOver) {

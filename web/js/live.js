@@ -1,8 +1,11 @@
 // Live updates: the WebSocket at /ws when it can be opened, otherwise (and
-// while it is down) a poll every few seconds. After a drop the socket is
-// opened again with the last event number seen, so nothing in between is
-// missed; if the server no longer has those events it says "resync" and the
-// app reads everything again.
+// while it is down) a poll every few seconds. After a drop (a close with
+// 1013 included) the socket is opened again with the last event number
+// seen, so nothing in between is missed; if the server cannot replay from
+// there it says "resync": the app reads everything again and the next resume
+// starts from the "ready" number of that connection. A close with 1008 (the
+// token expired or the account is gone) is not retried: the poll finds out
+// and ends the session.
 
 const POLL_MS = 3000;
 const MAX_RETRY_MS = 30000;
@@ -13,6 +16,7 @@ export class Live {
     this.token = token;
     this.on = handlers;
     this.seq = null; // newest event number seen
+    this.readySeq = null; // the "ready" number of the current connection
     this.retryMs = 1000;
     this.socket = null;
     this.pollTimer = null;
@@ -48,8 +52,15 @@ export class Live {
       socket.send(JSON.stringify(auth));
     });
     socket.addEventListener('message', (e) => this.frame(e.data));
-    socket.addEventListener('close', () => {
-      if (this.socket === socket) this.dropped();
+    socket.addEventListener('close', (e) => {
+      if (this.socket !== socket) return;
+      if (e.code === 1008) {
+        this.socket = null;
+        this.on.state('polling');
+        this.startPolling();
+        return;
+      }
+      this.dropped();
     });
   }
 
@@ -60,8 +71,11 @@ export class Live {
     } catch {
       return;
     }
-    if (typeof frame.seq === 'number') this.seq = Math.max(this.seq ?? 0, frame.seq);
     if (frame.type === 'ready') {
+      // The replay after it may still be on its way: only a fresh start
+      // takes this number as its resume point.
+      this.readySeq = frame.seq;
+      if (this.seq === null) this.seq = frame.seq;
       this.retryMs = 1000;
       this.stopPolling();
       this.on.state('live');
@@ -69,8 +83,12 @@ export class Live {
       // read closes the gap between the last poll and this moment.
       this.on.poll();
     } else if (frame.type === 'resync') {
+      // Whatever number we had is of no use (too old, or ahead of the
+      // server): start again from this connection's.
+      this.seq = this.readySeq;
       this.on.resync();
     } else {
+      if (typeof frame.seq === 'number') this.seq = Math.max(this.seq ?? 0, frame.seq);
       this.on.event(frame);
     }
   }
