@@ -34,11 +34,12 @@ void CatchUp::Start() {
 
 bool CatchUp::StopWithin(std::chrono::milliseconds timeout) {
   {
-    std::unique_lock lock(mutex_);
+    common::MutexLock lock(mutex_);
     stopping_ = true;
-    wake_.notify_all();
-    if (thread_.joinable() && !finished_cv_.wait_for(lock, timeout, [&] { return finished_; })) {
-      return false;
+    wake_.NotifyAll();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (thread_.joinable() && !finished_) {
+      if (!finished_cv_.WaitUntil(mutex_, deadline) && !finished_) return false;
     }
   }
   if (thread_.joinable()) thread_.join();
@@ -47,14 +48,14 @@ bool CatchUp::StopWithin(std::chrono::milliseconds timeout) {
 
 void CatchUp::Add(Job job) {
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     added_.push_back(std::move(job));
   }
-  wake_.notify_all();
+  wake_.NotifyAll();
 }
 
 void CatchUp::Cancel(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   cancelled_.push_back(id);
 }
 
@@ -62,9 +63,9 @@ void CatchUp::Run() {
   struct Finished {
     CatchUp& self;
     ~Finished() {
-      std::lock_guard lock(self.mutex_);
+      common::MutexLock lock(self.mutex_);
       self.finished_ = true;
-      self.finished_cv_.notify_all();
+      self.finished_cv_.NotifyAll();
     }
   } finished{*this};
   store::EventStore events(events_);
@@ -85,12 +86,15 @@ void CatchUp::Run() {
     } catch (const std::exception& e) {
       logging::Printf(kLogLiveFailed, e.what());
     }
-    std::unique_lock lock(mutex_);
+    common::MutexLock lock(mutex_);
     if (stopping_) return;
     if (progress) continue;
     // Nothing moved: wait for a new job, or for room in a waiting queue.
     auto pause = active_.empty() ? std::chrono::milliseconds(1000) : kRoomPoll;
-    wake_.wait_for(lock, pause, [&] { return stopping_ || !added_.empty(); });
+    const auto deadline = std::chrono::steady_clock::now() + pause;
+    while (!stopping_ && added_.empty()) {
+      if (!wake_.WaitUntil(mutex_, deadline)) break;
+    }
     if (stopping_) return;
   }
 }
@@ -99,7 +103,7 @@ void CatchUp::TakeNew() {
   std::vector<Job> added;
   std::vector<std::uint64_t> cancelled;
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     added.swap(added_);
     cancelled.swap(cancelled_);
   }

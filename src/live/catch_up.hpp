@@ -13,7 +13,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -25,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/mutex.hpp"
 #include "http/live_feed.hpp"
 #include "store/event_store.hpp"
 #include "store/store.hpp"
@@ -58,11 +58,11 @@ class CatchUp {
   void Start();
   // Asks the thread to end and waits at most `timeout`; false when it is
   // still blocked (then it is left running, see LiveDelivery::StopWithin).
-  bool StopWithin(std::chrono::milliseconds timeout);
+  bool StopWithin(std::chrono::milliseconds timeout) EXCLUDES(mutex_);
 
-  void Add(Job job);
+  void Add(Job job) EXCLUDES(mutex_);
   // Forgets the job of connection `id`, waiting or served.
-  void Cancel(std::uint64_t id);
+  void Cancel(std::uint64_t id) EXCLUDES(mutex_);
 
  private:
   struct Active {
@@ -84,13 +84,13 @@ class CatchUp {
   const std::size_t per_user_;
   const Done done_;
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable finished_cv_;
-  bool stopping_ = false;                 // GUARDED_BY(mutex_)
-  bool finished_ = false;                 // GUARDED_BY(mutex_)
-  std::vector<Job> added_;                // GUARDED_BY(mutex_)
-  std::vector<std::uint64_t> cancelled_;  // GUARDED_BY(mutex_)
+  common::Mutex mutex_;
+  common::CondVar wake_;
+  common::CondVar finished_cv_;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  bool finished_ GUARDED_BY(mutex_) = false;
+  std::vector<Job> added_ GUARDED_BY(mutex_);
+  std::vector<std::uint64_t> cancelled_ GUARDED_BY(mutex_);
   std::thread thread_;
 
   // Touched by the catch-up thread only.

@@ -38,11 +38,11 @@ LiveDelivery::LiveDelivery(store::Handle events, store::Handle replays, const au
       replays_(replays, options.connection.max_queue_bytes, options.replays_per_user,
                [this](std::uint64_t id, std::int64_t end, bool ok) {
                  {
-                   std::lock_guard lock(mutex_);
+                   common::MutexLock lock(mutex_);
                    requests_.push_back(
                        {ok ? Kind::kReplayed : Kind::kReplayFailed, id, {}, {}, {}, end});
                  }
-                 wake_.notify_all();
+                 wake_.NotifyAll();
                }) {}
 
 LiveDelivery::~LiveDelivery() { Stop(); }
@@ -57,11 +57,11 @@ void LiveDelivery::Stop() { StopWithin(std::chrono::hours(24 * 365)); }
 bool LiveDelivery::StopWithin(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   {
-    std::unique_lock lock(mutex_);
+    common::MutexLock lock(mutex_);
     stopping_ = true;
-    wake_.notify_all();
-    if (thread_.joinable() && !done_.wait_until(lock, deadline, [&] { return finished_; })) {
-      return false;
+    wake_.NotifyAll();
+    while (thread_.joinable() && !finished_) {
+      if (!done_.WaitUntil(mutex_, deadline) && !finished_) return false;
     }
   }
   if (thread_.joinable()) thread_.join();
@@ -79,14 +79,14 @@ common::Result<http::LiveUser> LiveDelivery::Authenticate(std::string_view token
 void LiveDelivery::Subscribe(std::uint64_t id, std::weak_ptr<http::LiveSink> sink, std::string user,
                              std::optional<std::int64_t> since) {
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     requests_.push_back({Kind::kJoin, id, std::move(sink), std::move(user), since, 0});
   }
-  wake_.notify_all();  // "ready" should not wait for the poll interval
+  wake_.NotifyAll();  // "ready" should not wait for the poll interval
 }
 
 void LiveDelivery::Unsubscribe(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   requests_.push_back({Kind::kLeave, id, {}, {}, {}, 0});
 }
 
@@ -94,9 +94,9 @@ void LiveDelivery::Run() {
   struct Finished {
     LiveDelivery& self;
     ~Finished() {
-      std::lock_guard lock(self.mutex_);
+      common::MutexLock lock(self.mutex_);
       self.finished_ = true;
-      self.done_.notify_all();
+      self.done_.NotifyAll();
     }
   } finished{*this};
   store::EventStore events(events_);
@@ -110,13 +110,14 @@ void LiveDelivery::Run() {
     } catch (...) {
       logging::Print(kLogLiveUnknownFault);
     }
-    std::unique_lock lock(mutex_);
+    common::MutexLock lock(mutex_);
     if (stopping_) return;
     if (more) continue;
-    wake_.wait_for(lock, options_.poll_interval, [&] {
-      return stopping_ || std::any_of(requests_.begin(), requests_.end(),
-                                      [](const Request& r) { return r.kind != Kind::kLeave; });
-    });
+    const auto deadline = std::chrono::steady_clock::now() + options_.poll_interval;
+    auto is_work = [](const Request& r) { return r.kind != Kind::kLeave; };
+    while (!stopping_ && std::none_of(requests_.begin(), requests_.end(), is_work)) {
+      if (!wake_.WaitUntil(mutex_, deadline)) break;
+    }
     if (stopping_) return;
   }
 }
@@ -153,7 +154,7 @@ void LiveDelivery::Cycle(store::EventStore& events, std::vector<Request>& joinin
 void LiveDelivery::TakeRequests(std::vector<Request>& joining) {
   std::vector<Request> taken;
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     taken.swap(requests_);
   }
   for (auto& r : taken) {

@@ -25,7 +25,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -36,6 +35,7 @@
 #include <vector>
 
 #include "auth/token.hpp"
+#include "common/mutex.hpp"
 #include "http/live_feed.hpp"
 #include "live/catch_up.hpp"
 #include "store/event_store.hpp"
@@ -71,7 +71,7 @@ class LiveDelivery : public http::LiveFeed {
   // False when it is still blocked (on a hung database, say): it is left
   // running, and the caller must end the process rather than destroy this
   // object.
-  bool StopWithin(std::chrono::milliseconds timeout);
+  bool StopWithin(std::chrono::milliseconds timeout) EXCLUDES(mutex_);
 
   const http::LiveOptions& Options() const override { return options_.connection; }
   common::Result<http::LiveUser> Authenticate(std::string_view token) const override;
@@ -127,12 +127,15 @@ class LiveDelivery : public http::LiveFeed {
   const LiveDeliveryOptions options_;
   CatchUp replays_;
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;          // GUARDED_BY(mutex_)
-  bool finished_ = false;          // GUARDED_BY(mutex_): Run() has returned
-  std::condition_variable done_;   // signalled as Run() returns
-  std::vector<Request> requests_;  // GUARDED_BY(mutex_), in arrival order
+  common::Mutex mutex_;
+  common::CondVar wake_;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  // Run() has returned.
+  bool finished_ GUARDED_BY(mutex_) = false;
+  // Signalled as Run() returns.
+  common::CondVar done_;
+  // In arrival order.
+  std::vector<Request> requests_ GUARDED_BY(mutex_);
   std::thread thread_;
 
   // Touched by the delivery thread only.
