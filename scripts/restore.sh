@@ -148,7 +148,7 @@ if [[ -n $until ]]; then
   # password check (it is reachable only through a private socket).
   sock=$sockdir/mariadb.sock
   mariadbd --no-defaults --datadir="$work/data" --socket="$sock" --skip-networking \
-    --skip-grant-tables --skip-log-bin --pid-file="$sockdir/mariadb.pid" --user="$(id -un)" \
+    --skip-grant-tables --skip-log-bin --max-allowed-packet=1G --pid-file="$sockdir/mariadb.pid" --user="$(id -un)" \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
     --log-error="$work/replay.err" </dev/null >>"$work/replay.err" 2>&1 &
   server_pid=$!
@@ -165,11 +165,14 @@ if [[ -n $until ]]; then
   say "replaying ${binlogs[*]##*/} from position $start_pos up to $stop_utc UTC" \
     "($(date -d "@$stop_epoch" '+%Y-%m-%d %H:%M:%S %Z'))"
   # FLUSH PRIVILEGES loads the account tables, so that account statements in
-  # the log apply; this session keeps the rights it was let in with.
+  # the log apply; this session keeps the rights it was let in with. A large
+  # transaction is one large statement: hence the 1 GiB packets (the most).
+  # The client's errors repeat the failed statement; only their end is shown.
   if ! { echo "FLUSH PRIVILEGES;"; TZ=UTC mariadb-binlog --no-defaults \
     --start-position="$start_pos" --stop-datetime="$stop_utc" "${binlogs[@]}"; } |
-    "${client[@]}" --binary-mode; then
-    say "replaying the binary log failed"
+    "${client[@]}" --binary-mode --max-allowed-packet=1G 2>"$work/replay.client.err"; then
+    say "replaying the binary log failed:"
+    tail -c 2000 "$work/replay.client.err" >&2
     exit 1
   fi
   "${client[@]}" -e 'SHUTDOWN' || kill -TERM "$server_pid"
