@@ -21,7 +21,7 @@ datadirs=()
 # shellcheck disable=SC2317  # called from the trap
 cleanup() {
   local pid dir
-  for pid in "${server_pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  for pid in "${server_pids[@]}"; do kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
   for dir in "${datadirs[@]}"; do mdb_stop "$dir" || true; done
   rm -rf "$tmp"
 }
@@ -108,12 +108,14 @@ src=$tmp/src/data
 start_db "$src"
 src_db_port=$db_port
 start_server "$src_db_port"
-for name in alice bob carol; do
-  register "$name" || fail "registering $name: $code $body"
-  declare "tok_$name=$token" "uid_$name=$uid"
-done
+register alice || fail "registering alice: $code $body"
+tok_alice=$token uid_alice=$uid
+register bobby || fail "registering bobby: $code $body"
+tok_bob=$token
+register carol || fail "registering carol: $code $body"
+tok_carol=$token
 api POST /chat/group "$tok_alice" \
-  '{"chatName":"all","users":[{"Username":"alice"},{"Username":"bob"},{"Username":"carol"}]}'
+  '{"chatName":"all","users":[{"Username":"alice"},{"Username":"bobby"},{"Username":"carol"}]}'
 [[ $code == 200 ]] || fail "group chat: $code $body"
 group=$(jq -r . <<<"$body")
 api POST /chat/direct "$tok_alice" '{"username":"carol"}'
@@ -133,7 +135,7 @@ load() {
       echo "user user$i" >>"$acks"
       api POST "/user/contact/$uid" "$tok_alice" && [[ $code == 200 ]] &&
         echo "contact $uid_alice $uid" >>"$acks"
-      api POST /chat/direct "$token" '{"username":"bob"}' && [[ $code == 200 ]] &&
+      api POST /chat/direct "$token" '{"username":"bobby"}' && [[ $code == 200 ]] &&
         echo "chat $(jq -r . <<<"$body")" >>"$acks"
       post "$token" "$group" "from-user$i" && [[ $code == 200 ]] &&
         echo "msg from-user$i" >>"$acks"
@@ -229,7 +231,8 @@ note "$before writes before the backup, $during during its $(awk -v a="$started"
 # --- 2. two groups of writes around a moment ---------------------------------
 
 for i in 1 2 3; do
-  post "$tok_carol" "$group" "first-$i" && [[ $code == 200 ]] || fail "first-$i: $code"
+  post "$tok_carol" "$group" "first-$i"
+  [[ $code == 200 ]] || fail "first-$i: $code"
 done
 register early || fail "registering early: $code"
 # The moment: the next whole second after the first group (the binary log
@@ -237,7 +240,8 @@ register early || fail "registering early: $code"
 moment=$(($(date +%s) + 1))
 while (($(date +%s) < moment)); do sleep 0.05; done
 for i in 1 2 3; do
-  post "$tok_carol" "$group" "second-$i" && [[ $code == 200 ]] || fail "second-$i: $code"
+  post "$tok_carol" "$group" "second-$i"
+  [[ $code == 200 ]] || fail "second-$i: $code"
 done
 register late || fail "registering late: $code"
 stop_server
@@ -328,9 +332,11 @@ mkdir -p "$tmp/busy"
 echo keep >"$tmp/busy/file"
 status=0
 bash scripts/restore.sh "$tmp/backup" "$tmp/busy" 2>/dev/null || status=$?
-((status != 0)) && [[ $(ls -A "$tmp/busy") == file ]] || fail "restore.sh into a non-empty folder"
+((status != 0)) || fail "restore.sh into a non-empty folder exited 0"
+[[ $(ls -A "$tmp/busy") == file ]] || fail "restore.sh changed a non-empty folder"
 status=0
 bash scripts/restore.sh "$tmp/out" "$tmp/new" 2>/dev/null || status=$?
-((status != 0)) && [[ ! -e $tmp/new ]] || fail "restore.sh from a folder that is no backup"
+((status != 0)) || fail "restore.sh from a folder that is no backup exited 0"
+[[ ! -e $tmp/new ]] || fail "restore.sh from a folder that is no backup made $tmp/new"
 note "restore.sh refuses a non-empty folder and an unfinished backup"
 note "passed"
