@@ -127,8 +127,10 @@ mdb_sql() {
 # already running from DIR, waits until it answers, sets root's password to
 # PASSWORD (for root@localhost and root@127.0.0.1) and creates DATABASE.
 # The server writes a binary log (row format, DIR/mariadb-bin.*, kept 7 days)
-# for point-in-time recovery (docs/backups.md); pass --skip-log-bin among the
-# extra options to turn it off.
+# for point-in-time recovery (docs/backups.md), synced at every commit: with
+# a binary log, InnoDB leaves a commit's durability to it. Pass --skip-log-bin
+# among the extra options to turn it off, or --sync-binlog=0 to trade the
+# last commits before a power loss for speed.
 mdb_start() {
   local datadir port=$2 password=$3 database=$4 base sock pidfile errlog pid
   datadir=$(realpath -m "$1")
@@ -167,7 +169,7 @@ mdb_start() {
       --pid-file="$pidfile" --port="$port" --bind-address=127.0.0.1 --user="$(id -un)" \
       --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
       --log-bin=mariadb-bin --binlog-format=ROW --binlog-expire-logs-seconds=604800 \
-      --server-id=1 --log-error="$errlog" "$@" </dev/null >>"$errlog" 2>&1 &
+      --sync-binlog=1 --server-id=1 --log-error="$errlog" "$@" </dev/null >>"$errlog" 2>&1 &
     pid=$!
     # Written now so mdb_stop can find the process even if we are interrupted
     # before mariadbd writes the file itself (it writes the same pid).

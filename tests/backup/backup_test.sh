@@ -44,7 +44,9 @@ user_password=correct-horse-battery
 start_db() {
   db_port=$(mdb_free_port)
   datadirs+=("$1")
-  mdb_start "$1" "$db_port" "$password" messenger --innodb-flush-log-at-trx-commit=2 >/dev/null
+  # Durability does not matter here: no sync at every commit.
+  mdb_start "$1" "$db_port" "$password" messenger --innodb-flush-log-at-trx-commit=2 \
+    --sync-binlog=0 >/dev/null
 }
 
 # sql DIR statements...: runs SQL in the messenger database, tab-separated output.
@@ -209,7 +211,11 @@ check_consistent() {
 
 load &
 load_pid=$!
-sleep 2
+# At least 20 writes answered before the backup begins (within a minute).
+for ((i = 0; i < 600; i++)); do
+  (($(wc -l <"$acks") >= 20)) && break
+  sleep 0.1
+done
 before=$(wc -l <"$acks")
 started=$(date +%s.%N)
 DATADIR=$src DB_PASSWORD=$password bash scripts/backup.sh "$tmp/backup" >"$tmp/backup.out" ||
@@ -223,7 +229,7 @@ cat "$tmp/backup.out"
 grep -Eq '^backup.sh: done: .* ends at binary log mariadb-bin\.[0-9]+ position [0-9]+' \
   "$tmp/backup.out" || fail "backup.sh did not say where the backup ends"
 grep -Eq '^backup.sh: size ' "$tmp/backup.out" || fail "backup.sh did not give the size"
-((before > 20)) || fail "only $before writes before the backup"
+((before >= 20)) || fail "only $before writes before the backup"
 ((during > 0)) || fail "no write was answered while the backup ran"
 note "$before writes before the backup, $during during its $(awk -v a="$started" -v b="$ended" \
   'BEGIN { printf "%.1f", b - a }') s, $(wc -l <"$acks") in all"
@@ -293,7 +299,7 @@ closed_port=$(mdb_free_port)
 cases=(
   "destination not writable|DATADIR=$src|$tmp/a-file/backup"
   "database unreachable|DB_HOST=127.0.0.1 DB_PORT=$closed_port|$tmp/out/backup"
-  "wrong password|DATADIR=$src DB_USER=nobody|$tmp/out/backup"
+  "login refused|DATADIR=$src DB_USER=nobody|$tmp/out/backup"
   "destination exists|DATADIR=$src|$tmp/backup"
 )
 for c in "${cases[@]}"; do
