@@ -2,8 +2,9 @@
 # Installs what is missing, builds the release binary, makes sure a local
 # MariaDB is there and runs messenger-server in the foreground.
 # Arguments are passed to the server, e.g. `bash scripts/run.sh -port 9000`.
-# DATADIR (default .local/mariadb) is the data folder of the local MariaDB,
-# e.g. one that scripts/restore.sh filled.
+# DATADIR (default .local/mariadb; a relative path is taken from the
+# repository's root) is the data folder of the local MariaDB, e.g. one that
+# scripts/restore.sh filled.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
