@@ -126,6 +126,11 @@ mdb_sql() {
 # Initialises DIR if needed, starts mariadbd on 127.0.0.1:PORT unless it is
 # already running from DIR, waits until it answers, sets root's password to
 # PASSWORD (for root@localhost and root@127.0.0.1) and creates DATABASE.
+# The server writes a binary log (row format, DIR/mariadb-bin.*, kept 7 days)
+# for point-in-time recovery (docs/backups.md), synced at every commit: with
+# a binary log, InnoDB leaves a commit's durability to it. Pass --skip-log-bin
+# among the extra options to turn it off, or --sync-binlog=0 to trade the
+# last commits before a power loss for speed.
 mdb_start() {
   local datadir port=$2 password=$3 database=$4 base sock pidfile errlog pid
   datadir=$(realpath -m "$1")
@@ -163,7 +168,8 @@ mdb_start() {
     $session_cmd mariadbd --no-defaults --datadir="$datadir" --socket="$sock" \
       --pid-file="$pidfile" --port="$port" --bind-address=127.0.0.1 --user="$(id -un)" \
       --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
-      --skip-log-bin --log-error="$errlog" "$@" </dev/null >>"$errlog" 2>&1 &
+      --log-bin=mariadb-bin --binlog-format=ROW --binlog-expire-logs-seconds=604800 \
+      --sync-binlog=1 --server-id=1 --log-error="$errlog" "$@" </dev/null >>"$errlog" 2>&1 &
     pid=$!
     # Written now so mdb_stop can find the process even if we are interrupted
     # before mariadbd writes the file itself (it writes the same pid).
@@ -198,10 +204,13 @@ mdb_start() {
   # users, root from other hosts, all without a password), then give root a
   # password. root@localhost also keeps unix_socket, so these scripts can always
   # get back in over the socket even after the password has changed.
+  # Kept out of the binary log: this is redone on every start, and the log
+  # would otherwise hold the password and replay it on a restored copy.
   local pw db
   pw=$(mdb_quote "$password")
   db=$(mdb_quote_ident "$database")
   mdb_sql "$datadir" "$password" <<SQL || { echo "mariadb.sh: setting up root and $database failed" >&2; return 1; }
+SET SESSION sql_log_bin = 0;
 DELETE FROM mysql.global_priv WHERE User = '' OR (User = 'root' AND Host NOT IN ('localhost', '127.0.0.1'));
 FLUSH PRIVILEGES;
 ALTER USER 'root'@'localhost' IDENTIFIED VIA unix_socket OR mysql_native_password USING PASSWORD($pw);

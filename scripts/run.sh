@@ -2,6 +2,9 @@
 # Installs what is missing, builds the release binary, makes sure a local
 # MariaDB is there and runs messenger-server in the foreground.
 # Arguments are passed to the server, e.g. `bash scripts/run.sh -port 9000`.
+# DATADIR (default .local/mariadb; a relative path is taken from the
+# repository's root) is the data folder of the local MariaDB, e.g. one that
+# scripts/restore.sh filled.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -25,7 +28,7 @@ db_host=${DB_HOST:-127.0.0.1}
 db_port=${DB_PORT:-3306}
 db_user=${DB_USER:-root}
 db_name=${DB_NAME:-messenger}
-datadir="$root/.local/mariadb"
+datadir=$(realpath -m "${DATADIR:-$root/.local/mariadb}")
 
 if [[ $db_host != 127.0.0.1 ]]; then
   # The operator pointed us at some other server; leave it to them.
@@ -43,10 +46,10 @@ else
   # Our own instance: started if not running yet, otherwise reused; either way
   # root gets DB_PASSWORD and the database exists afterwards.
   if mdb_pid "$datadir" >/dev/null; then
-    echo "run.sh: reusing the MariaDB already running from .local/mariadb"
+    echo "run.sh: reusing the MariaDB already running from $datadir"
   fi
   mdb_start "$datadir" "$db_port" "$DB_PASSWORD" "$db_name"
-  echo "run.sh: MariaDB on 127.0.0.1:$db_port, data in .local/mariadb (log: .local/mariadb.err)"
+  echo "run.sh: MariaDB on 127.0.0.1:$db_port, data in $datadir (log: $(dirname "$datadir")/mariadb.err)"
 fi
 
 exec build/release/messenger-server "$@"

@@ -22,6 +22,9 @@ packages=(
   # the database itself; the -core packages install no system service, so
   # nothing starts behind our back and scripts/mariadb.sh runs private instances
   mariadb-server-core mariadb-client-core
+  # scripts/backup.sh and restore.sh: hot backups, and mariadb-binlog for
+  # point-in-time recovery
+  mariadb-backup mariadb-client
   # generates passwords and keys in run.sh / test.sh
   openssl
   # caches compiled objects between builds and checkouts
@@ -31,6 +34,8 @@ packages=(
   clang-format clang-tidy-16
   # the browser test of the web client drives the system Chromium
   chromium
+  # the backup test drives the HTTP API with curl and reads JSON with jq
+  curl jq
 )
 # Node.js runs the browser test and the API description's lint and
 # conformance tests; any node and npm already on the PATH will do.

@@ -40,8 +40,10 @@ trap 'exit 143' TERM
 port=$(mdb_free_port)
 password=$(openssl rand -hex 24)
 # Durability does not matter for a throwaway server; skipping the flush on
-# every commit makes the end-to-end tests much faster.
-mdb_start "$tmp/data" "$port" "$password" messenger --innodb-flush-log-at-trx-commit=2
+# every commit makes the end-to-end tests much faster, and so does leaving
+# out the binary log (the backup test starts its own server with one).
+mdb_start "$tmp/data" "$port" "$password" messenger --innodb-flush-log-at-trx-commit=2 \
+  --skip-log-bin
 echo "test.sh: throwaway MariaDB on 127.0.0.1:$port"
 
 export MESSENGER_TEST_DB_HOST=127.0.0.1
