@@ -46,8 +46,9 @@ fi
 
 say() { echo "cluster.sh: $*" >&2; }
 
+# HAProxy besides what running the server needs.
+bash scripts/setup.sh haproxy
 if [[ -z ${MESSENGER_SERVER:-} ]]; then
-  bash scripts/setup.sh
   cmake --preset release >&2
   cmake --build --preset release -j2 >&2
   MESSENGER_SERVER=$root/build/release/messenger-server
