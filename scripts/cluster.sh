@@ -46,8 +46,9 @@ fi
 
 say() { echo "cluster.sh: $*" >&2; }
 
+# HAProxy besides what running the server needs.
+bash scripts/setup.sh haproxy
 if [[ -z ${MESSENGER_SERVER:-} ]]; then
-  bash scripts/setup.sh
   cmake --preset release >&2
   cmake --build --preset release -j2 >&2
   MESSENGER_SERVER=$root/build/release/messenger-server
@@ -160,6 +161,8 @@ process_line() {
   echo "process $1 pid ${pids[$1]} port $((front_port + $1)) admin 127.0.0.1:$((admin_base + $1 - 1))"
 }
 
+# Writes $dir/haproxy.cfg: scripts/haproxy.cfg.in with its ${name}s filled
+# in, then one server line per process.
 write_haproxy_config() {
   local i maxconn
   # Each proxied connection holds two descriptors.
@@ -167,40 +170,17 @@ write_haproxy_config() {
   maxconn=$((($(ulimit -n) - 100) / 2))
   ((maxconn > 20000)) && maxconn=20000
   {
-    cat <<EOF
-global
-  maxconn $maxconn
-
-defaults
-  mode http
-  timeout connect 2s
-  timeout client 60s
-  timeout server 60s
-  timeout http-keep-alive 10s
-  # WebSocket connections stay open after the upgrade, which HAProxy passes
-  # through; this is how long one may stay silent.
-  timeout tunnel 1h
-  timeout check 2s
-  # Only a request that never reached a process is tried again (on another
-  # one): a write that did reach one must not run twice.
-  retries 3
-  option redispatch 1
-  retry-on conn-failure
-
-frontend messenger
-  bind $bind_addr:$front_port
-  default_backend processes
-
-backend processes
-  balance leastconn
-  option httpchk GET /readyz
-  http-check expect status 200
-  default-server inter 1s fall 1 rise 1
-EOF
+    sed -e "s/\${maxconn}/$maxconn/g" -e "s/\${bind_addr}/$bind_addr/g" \
+      -e "s/\${front_port}/$front_port/g" "$root/scripts/haproxy.cfg.in"
     for ((i = 1; i <= size; i++)); do
       echo "  server p$i 127.0.0.1:$((front_port + i)) check addr 127.0.0.1 port $((admin_base + i - 1))"
     done
   } >"$dir/haproxy.cfg"
+  # shellcheck disable=SC2016  # a literal dollar and brace
+  if grep -n '\${' "$dir/haproxy.cfg" >&2; then
+    say "scripts/haproxy.cfg.in names a value the script does not fill in (above)"
+    exit 1
+  fi
 }
 
 # The first process creates or updates the tables alone; the others start

@@ -1,5 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages needed to build, run and test messenger-server.
+# Installs the Debian packages that are missing.
+#
+#   bash scripts/setup.sh                   what building and running the server needs
+#   bash scripts/setup.sh --test            that and what the test suite and its checks need
+#   bash scripts/setup.sh [--test] PKG...   that and the packages named (e.g. a
+#                                           benchmark's load tools)
+#
 # Safe to run repeatedly: it only calls apt when something is actually missing,
 # and says nothing when everything is already there.
 set -euo pipefail
@@ -7,7 +13,7 @@ set -euo pipefail
 packages=(
   # toolchain
   g++ cmake make pkg-config
-  # TLS roots and time zone data (the tests run under TZ=America/St_Johns)
+  # TLS roots and time zone data
   ca-certificates tzdata
   # libraries the server links against
   libboost1.81-dev libboost-json1.81-dev libmariadb-dev libspdlog-dev libfmt-dev libssl-dev libsodium-dev
@@ -15,10 +21,6 @@ packages=(
   prometheus-cpp-dev
   # reads docs/openapi.yaml at build time (tools/yaml_to_json.cpp)
   libyaml-cpp-dev
-  # tests
-  libgtest-dev libgmock-dev googletest
-  # promtool checks /metrics in the tests; haproxy fronts scripts/cluster.sh
-  prometheus haproxy
   # the database itself; the -core packages install no system service, so
   # nothing starts behind our back and scripts/mariadb.sh runs private instances
   mariadb-server-core mariadb-client-core
@@ -29,6 +31,13 @@ packages=(
   openssl
   # caches compiled objects between builds and checkouts
   ccache
+)
+test_packages=(
+  # the unit and end-to-end tests
+  libgtest-dev libgmock-dev googletest
+  # promtool checks /metrics in the tests; the cluster test runs
+  # scripts/cluster.sh, which fronts the processes with HAProxy
+  prometheus haproxy
   # the format and static checks of scripts/lint.sh (clang-tidy 16: version
   # 14 cannot read the std::expected of GCC 12's library)
   clang-format clang-tidy-16
@@ -37,11 +46,17 @@ packages=(
   # the backup test drives the HTTP API with curl and reads JSON with jq
   curl jq
 )
-# Node.js runs the browser test and the API description's lint and
-# conformance tests; any node and npm already on the PATH will do.
-if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-  packages+=(nodejs npm)
+
+if [[ ${1:-} == --test ]]; then
+  shift
+  packages+=("${test_packages[@]}")
+  # Node.js runs the browser test and the API description's lint and
+  # conformance tests; any node and npm already on the PATH will do.
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    packages+=(nodejs npm)
+  fi
 fi
+packages+=("$@")
 
 missing=()
 for pkg in "${packages[@]}"; do
@@ -56,8 +71,8 @@ if ((${#missing[@]} > 0)); then
     echo "setup.sh: missing packages: ${missing[*]}; run this script as root to install them" >&2
     exit 1
   fi
-  echo "setup.sh: installing ${missing[*]}"
-  apt-get update -q
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # On standard error: callers keep standard output for their own results.
+  echo "setup.sh: installing ${missing[*]}" >&2
+  apt-get update -q >&2
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
 fi
-

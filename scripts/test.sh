@@ -9,7 +9,7 @@ set -euo pipefail
 
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
+bash scripts/setup.sh --test
 bash scripts/npm_deps.sh
 cmake --preset test
 cmake --build --preset test -j2
