@@ -41,6 +41,8 @@ test_packages=(
   # the format and static checks of scripts/lint.sh (clang-tidy 16: version
   # 14 cannot read the std::expected of GCC 12's library)
   clang-format clang-tidy-16
+  # its thread-safety pass (clang++-16 -Wthread-safety)
+  clang-16
   # the browser test of the web client drives the system Chromium
   chromium
   # the backup test drives the HTTP API with curl and reads JSON with jq
