@@ -82,6 +82,10 @@ class Store {
   // row was written.
   common::Result<bool> ReplacePassword(std::string_view id, std::string_view expected,
                                        std::string_view replacement);
+  // Deletes the account with the contact links that name it (either way)
+  // and its memberships of chats in which it has no message, in one
+  // transaction. An account with messages of its own stays, and the error
+  // is the messages' foreign key (common::ErrorKind::kForeignKey).
   common::Status DeleteUser(std::string_view id);
   // Creates the user unless some account has its username already. The test
   // and the insert run under the username's lock, so of simultaneous
