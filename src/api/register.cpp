@@ -13,15 +13,15 @@ namespace {
 // a registration of a name that exists costs one read. True when answered.
 // The test is made again under the username's lock when the row is written.
 bool RefusedAsTaken(store::Store& store, http::Context& ctx, const std::string& username) {
-  auto found = store.ReadUserByUsername(username);
-  if (found) {
-    logging::Print(kLogRepeatedUsername);
-    ctx.Text(400, kRepeatedUsername);
+  auto taken = store.IsUsernameTaken(username);
+  if (!taken) {
+    logging::Printf(kLogRepeatedUserTestFailed, taken.error().Text());
+    InternalError(ctx);
     return true;
   }
-  if (found.error().Is(common::ErrorKind::kNotFound)) return false;
-  logging::Printf(kLogRepeatedUserTestFailed, found.error().Text());
-  InternalError(ctx);
+  if (!*taken) return false;
+  logging::Print(kLogRepeatedUsername);
+  ctx.Text(400, kRepeatedUsername);
   return true;
 }
 

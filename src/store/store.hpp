@@ -92,6 +92,10 @@ class Store {
   // registrations of one name (in any process) exactly one is written. A
   // failed test other than "no such user" is logged.
   NameClaim CreateUserIfNameFree(const User& user);
+  // Whether some account has the username, read without its lock (a test
+  // that can be made before costly work; CreateUserIfNameFree makes it again
+  // under the lock). A failed read is logged.
+  common::Result<bool> IsUsernameTaken(std::string_view username);
   // Writes `change`, whose username is set, unless an account other than
   // `id` has that username; tested and written under the username's lock.
   // `before_write` runs just before the write.

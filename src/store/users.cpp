@@ -154,16 +154,17 @@ NameClaim Store::ClaimUsername(std::string_view username,
   return claim;
 }
 
+common::Result<bool> Store::IsUsernameTaken(std::string_view username) {
+  auto found = ReadUserByUsername(username);
+  if (found) return true;
+  if (found.error().Is(common::ErrorKind::kNotFound)) return false;
+  logging::Printf(kLogGetUserFailed, found.error().Text());
+  return std::unexpected(found.error());
+}
+
 NameClaim Store::CreateUserIfNameFree(const User& user) {
   return ClaimUsername(
-      user.username,
-      [&]() -> common::Result<bool> {
-        auto found = ReadUserByUsername(user.username);
-        if (found) return true;
-        if (found.error().Is(common::ErrorKind::kNotFound)) return false;
-        logging::Printf(kLogGetUserFailed, found.error().Text());
-        return std::unexpected(found.error());
-      },
+      user.username, [&] { return IsUsernameTaken(user.username); },
       [&] { return CreateUser(user); });
 }
 
