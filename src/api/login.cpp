@@ -57,8 +57,9 @@ void CheckAndAnswer(const Deps& s, http::Context& ctx, store::Store& store,
   const auto now = auth::LoginThrottle::Clock::now();
   if (RefusedForNow(ctx, throttle.AccountWait(user.id, address, now))) return;
   if (!WaitOutDelay(s, ctx, ticket, throttle.AccountDelay(user.id, now))) return;
-  const auto check = s.hashing.Run(
-      *ticket, [&] { return auth::CheckPassword(body.password, user.password, s.password_params); });
+  const auto check = s.hashing.Run(*ticket, [&] {
+    return auth::CheckPassword(body.password, user.password, s.password_params);
+  });
   ticket.reset();
   if (!check.matches) {
     throttle.RecordFailure(user.id, address, auth::LoginThrottle::Clock::now());

@@ -93,7 +93,7 @@ class HashQueue {
   std::deque<std::function<void()>> shared_jobs_;  // GUARDED_BY(mutex_); run after jobs_
   std::size_t tickets_ = 0;                        // GUARDED_BY(mutex_)
   std::size_t shared_tickets_ = 0;                 // GUARDED_BY(mutex_)
-  bool stopping_ = false;                   // GUARDED_BY(mutex_)
+  bool stopping_ = false;                          // GUARDED_BY(mutex_)
   std::vector<std::thread> threads_;
 };
 

@@ -39,8 +39,8 @@ std::chrono::seconds LoginThrottle::AddressWait(std::string_view address, Clock:
   return WaitAt(addresses_, limits_.per_address, address, now);
 }
 
-std::chrono::seconds LoginThrottle::AccountWait(std::string_view account,
-                                                std::string_view address, Clock::time_point now) {
+std::chrono::seconds LoginThrottle::AccountWait(std::string_view account, std::string_view address,
+                                                Clock::time_point now) {
   std::lock_guard lock(mutex_);
   return WaitAt(pairs_, limits_.per_account, PairKey(account, address), now);
 }

@@ -52,7 +52,9 @@ class Error {
 
   // True when the database itself failed (kConnection or kUnavailable)
   // rather than refused the data: the client is not at fault.
-  bool IsDatabaseFailure() const { return Is(ErrorKind::kConnection) || Is(ErrorKind::kUnavailable); }
+  bool IsDatabaseFailure() const {
+    return Is(ErrorKind::kConnection) || Is(ErrorKind::kUnavailable);
+  }
 
   // The database server's error number, if this error (or one it wraps)
   // came from the server; 0 otherwise.

@@ -38,11 +38,11 @@ struct ListenAddress {
 };
 
 struct Settings {
-  std::string token_key;           // TOKEN_KEY
-  db::DataSource database;         // DB_*
-  http::ServerOptions http;        // MAX_BODY_BYTES, HTTP_*, MAX_*, DRAIN_DELAY_MS, TRUSTED_PROXIES
-  HashingSettings hashing;         // PASSWORD_HASH_*
-  auth::ThrottleLimits login;      // LOGIN_FAILURES_*
+  std::string token_key;       // TOKEN_KEY
+  db::DataSource database;     // DB_*
+  http::ServerOptions http;    // MAX_BODY_BYTES, HTTP_*, MAX_*, DRAIN_DELAY_MS, TRUSTED_PROXIES
+  HashingSettings hashing;     // PASSWORD_HASH_*
+  auth::ThrottleLimits login;  // LOGIN_FAILURES_*
   // REGISTRATIONS_PER_ADDRESS: registrations a client address may make a
   // minute (per process); 0 for no limit.
   unsigned registrations_per_address = 20;

@@ -124,7 +124,7 @@ common::Status Session::InTransaction(const std::function<common::Status()>& bod
   if (!lease_ || (*lease_)->Broken() || leases_taken_ != lease) {
     // The link broke inside the transaction; the server has rolled it back.
     return result ? common::Fail(common::Error(std::string(kTransactionLostConnection),
-                                                common::ErrorKind::kConnection))
+                                               common::ErrorKind::kConnection))
                   : result;
   }
   if (!result) {

@@ -81,10 +81,12 @@ common::Result<TrustedProxies> TrustedProxies::Parse(std::string_view list) {
     auto address = ParseAddress(entry.substr(0, slash));
     const unsigned bits = address && address->is_v4() ? 32 : 128;
     std::optional<unsigned> prefix = bits;
-    if (slash != std::string_view::npos) prefix = text::ParseDecimal<unsigned>(entry.substr(slash + 1));
+    if (slash != std::string_view::npos)
+      prefix = text::ParseDecimal<unsigned>(entry.substr(slash + 1));
     if (!address || !prefix || *prefix > bits) {
-      return common::Fail("TRUSTED_PROXIES must list addresses or networks such as 10.0.0.0/8, not \"" +
-                          std::string(entry) + "\"");
+      return common::Fail(
+          "TRUSTED_PROXIES must list addresses or networks such as 10.0.0.0/8, not \"" +
+          std::string(entry) + "\"");
     }
     out.networks_.push_back({*address, *prefix});
   }
@@ -111,10 +113,10 @@ ip::address ForwardedClient(const ip::address& peer, std::string_view forwarded_
   ip::address hop = Unmapped(peer);
   while (trusted.Contains(hop) && !forwarded_for.empty()) {
     const std::size_t comma = forwarded_for.rfind(',');
-    const std::string_view entry =
-        TrimBlanks(comma == std::string_view::npos ? forwarded_for : forwarded_for.substr(comma + 1));
-    forwarded_for = comma == std::string_view::npos ? std::string_view()
-                                                    : forwarded_for.substr(0, comma);
+    const std::string_view entry = TrimBlanks(
+        comma == std::string_view::npos ? forwarded_for : forwarded_for.substr(comma + 1));
+    forwarded_for =
+        comma == std::string_view::npos ? std::string_view() : forwarded_for.substr(0, comma);
     auto next = ParseAddress(entry);
     if (!next) break;
     hop = *next;

@@ -91,8 +91,8 @@ void Session::Start() {
 
 void Session::ReadProxyHeader() {
   auto bytes = buffer_.data();
-  auto header = ParseProxyHeader(
-      std::string_view(static_cast<const char*>(bytes.data()), bytes.size()));
+  auto header =
+      ParseProxyHeader(std::string_view(static_cast<const char*>(bytes.data()), bytes.size()));
   switch (header.verdict) {
     case ProxyHeader::Verdict::kNone:
       return ReadHeader();

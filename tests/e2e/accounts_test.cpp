@@ -621,8 +621,8 @@ TEST_F(AccountsTest, DeleteTakesWhatOthersMadeAlongButNotTheAccountsMessages) {
     const std::string q = SqlQuote(a.id);
     const std::string rows =
         "SELECT (SELECT COUNT(*) FROM contact_tables WHERE user_table_id = " + q +
-        " OR contact_id = " + q + ") + (SELECT COUNT(*) FROM chat_members WHERE user_table_id = " +
-        q + ")";
+        " OR contact_id = " + q +
+        ") + (SELECT COUNT(*) FROM chat_members WHERE user_table_id = " + q + ")";
     const std::string rows_before = Db().Scalar(rows);
     const std::size_t offset = Server().Err().size();
     Response r = Call("DELETE", "/user/delete", "", a.token);

@@ -117,8 +117,7 @@ TEST(DatabaseOutage, WritesThatOutwaitARowLockAnswer500AndRefusedDataKeeps400) {
        R"({"username":"lockeda","firstname":"Held","lastname":"Back"})", user_row},
       {"update the profile", "POST", "/user/update", R"({"first_name":"Heldback"})", user_row},
       {"change the password", "POST", "/change_password",
-       R"({"username":"lockeda","password":"password2","confirm_password":"password2"})",
-       user_row},
+       R"({"username":"lockeda","password":"password2","confirm_password":"password2"})", user_row},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <map>
 #include <memory>
@@ -375,7 +375,8 @@ TEST_F(PasswordsTest, RegistrationsPerAddressAnswer429PastTheLimit) {
   auto server = StartServer({{"REGISTRATIONS_PER_ADDRESS", "2"}});
   const int port = server->Port();
   auto register_from = [&](const std::string& source, const std::string& name) {
-    return SendFrom(source, port, MakeRequest("POST", "/register", RegisterBody(name, "password1")));
+    return SendFrom(source, port,
+                    MakeRequest("POST", "/register", RegisterBody(name, "password1")));
   };
   EXPECT_EQ(register_from("127.0.0.2", "limited1").status, 200);
   EXPECT_EQ(register_from("127.0.0.2", "limited2").status, 200);

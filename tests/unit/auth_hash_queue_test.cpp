@@ -3,9 +3,9 @@
 #include <atomic>
 #include <future>
 #include <mutex>
-#include <string>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 

@@ -17,9 +17,14 @@ struct HostCase {
 
 TEST(LoginThrottleTest, HostOf) {
   const std::vector<HostCase> cases = {
-      {"127.0.0.1:5000", "127.0.0.1"}, {"[::1]:5000", "::1"}, {"[2001:db8::7]:80", "2001:db8::7"},
-      {"unknown", "unknown"},          {"::1", "::1"},        {"", ""},
-      {"10.1.2.3", "10.1.2.3"},        {"[fd00::9]", "fd00::9"},
+      {"127.0.0.1:5000", "127.0.0.1"},
+      {"[::1]:5000", "::1"},
+      {"[2001:db8::7]:80", "2001:db8::7"},
+      {"unknown", "unknown"},
+      {"::1", "::1"},
+      {"", ""},
+      {"10.1.2.3", "10.1.2.3"},
+      {"[fd00::9]", "fd00::9"},
   };
   for (const auto& c : cases) EXPECT_EQ(auth::HostOf(c.address), c.host) << c.address;
 }
@@ -68,8 +73,8 @@ TEST(LoginThrottleTest, FailuresFromManyAddressesSlowTheAccountDownWithinABound)
     milliseconds delay;
   };
   const std::vector<Step> steps = {
-      {0, milliseconds(0)},    {2, milliseconds(0)},    {3, milliseconds(250)},
-      {4, milliseconds(500)},  {5, milliseconds(1000)}, {6, milliseconds(2000)},
+      {0, milliseconds(0)},    {2, milliseconds(0)},     {3, milliseconds(250)},
+      {4, milliseconds(500)},  {5, milliseconds(1000)},  {6, milliseconds(2000)},
       {7, milliseconds(2000)}, {40, milliseconds(2000)},
   };
   int done = 0;

@@ -23,10 +23,16 @@ TEST(TrustedProxiesTest, AddressesAndNetworks) {
     bool trusted;
   };
   const std::vector<Case> cases = {
-      {"10.200.3.4", true},     {"11.0.0.1", false},         {"192.168.1.7", true},
-      {"192.168.1.8", false},   {"fd00:1::5", true},         {"fd01::5", false},
-      {"::1", true},            {"::ffff:10.1.1.1", true},  // mapped IPv4 compares as IPv4
-      {"::ffff:11.1.1.1", false}, {"127.0.0.1", false},
+      {"10.200.3.4", true},
+      {"11.0.0.1", false},
+      {"192.168.1.7", true},
+      {"192.168.1.8", false},
+      {"fd00:1::5", true},
+      {"fd01::5", false},
+      {"::1", true},
+      {"::ffff:10.1.1.1", true},  // mapped IPv4 compares as IPv4
+      {"::ffff:11.1.1.1", false},
+      {"127.0.0.1", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(trusted.Contains(ip::make_address(c.address)), c.trusted) << c.address;
@@ -53,8 +59,7 @@ TEST(ForwardedClientTest, RightMostAddressNotItselfTrusted) {
   const std::vector<Case> cases = {
       {"untrusted peer: header ignored", "203.0.113.9", "198.51.100.1", "203.0.113.9"},
       {"trusted peer, one hop", "127.0.0.1", "198.51.100.1", "198.51.100.1"},
-      {"forged entries left of the real one", "127.0.0.1", "1.1.1.1, 198.51.100.1",
-       "198.51.100.1"},
+      {"forged entries left of the real one", "127.0.0.1", "1.1.1.1, 198.51.100.1", "198.51.100.1"},
       {"trusted hops skipped", "127.0.0.1", "1.1.1.1,198.51.100.1, 10.2.3.4 ,10.0.0.9",
        "198.51.100.1"},
       {"all trusted: the left-most", "127.0.0.1", "10.0.0.1,10.0.0.2", "10.0.0.1"},
@@ -110,8 +115,9 @@ TEST(ProxyHeaderTest, Verdicts) {
       {"TCP over IPv4", v4, Verdict::kComplete, "198.51.100.7", 4660},
       {"HTTP bytes after it", v4 + "GET / HTTP/1.1\r\n", Verdict::kComplete, "198.51.100.7", 4660},
       {"TCP over IPv6", Proxy(0x21, 0x21, V6Block()), Verdict::kComplete, "2001:db8::5", 443},
-      {"extensions after the addresses", Proxy(0x21, 0x11, kV4Block + std::string("\x04\x00\x01x", 4)),
-       Verdict::kComplete, "198.51.100.7", 4660},
+      {"extensions after the addresses",
+       Proxy(0x21, 0x11, kV4Block + std::string("\x04\x00\x01x", 4)), Verdict::kComplete,
+       "198.51.100.7", 4660},
       {"LOCAL: the peer stays", Proxy(0x20, 0x00, ""), Verdict::kComplete, ""},
       {"LOCAL with addresses", Proxy(0x20, 0x11, kV4Block), Verdict::kComplete, ""},
       {"unspecified family", Proxy(0x21, 0x00, ""), Verdict::kComplete, ""},
