@@ -22,6 +22,8 @@
 #   CLUSTER_DIR         configuration and logs (default .local/cluster)
 #   DRAIN_DELAY_MS      how long a stopping process keeps serving after its
 #                       /readyz turned 503 (default here 3000: three checks)
+#   TRUSTED_PROXIES     whose PROXY header the processes believe (default
+#                       here 127.0.0.1: HAProxy)
 #   MESSENGER_SERVER    the server binary (default: build the release preset)
 set -euo pipefail
 
@@ -34,6 +36,9 @@ bind_addr=${CLUSTER_BIND:-}
 admin_base=${CLUSTER_ADMIN_PORT:-9464}
 dir=${CLUSTER_DIR:-$root/.local/cluster}
 export DRAIN_DELAY_MS=${DRAIN_DELAY_MS:-3000}
+# HAProxy tells each process who the client is by a PROXY v2 header
+# (send-proxy-v2 below); the processes believe only HAProxy's address.
+export TRUSTED_PROXIES=${TRUSTED_PROXIES:-127.0.0.1}
 
 if ! [[ $size =~ ^[1-9][0-9]*$ && $front_port =~ ^[0-9]+$ && $admin_base =~ ^[0-9]+$ ]]; then
   echo "cluster.sh: CLUSTER_SIZE, CLUSTER_PORT and CLUSTER_ADMIN_PORT must be numbers" >&2
@@ -173,7 +178,7 @@ write_haproxy_config() {
     sed -e "s/\${maxconn}/$maxconn/g" -e "s/\${bind_addr}/$bind_addr/g" \
       -e "s/\${front_port}/$front_port/g" "$root/scripts/haproxy.cfg.in"
     for ((i = 1; i <= size; i++)); do
-      echo "  server p$i 127.0.0.1:$((front_port + i)) check addr 127.0.0.1 port $((admin_base + i - 1))"
+      echo "  server p$i 127.0.0.1:$((front_port + i)) check addr 127.0.0.1 port $((admin_base + i - 1)) send-proxy-v2"
     done
   } >"$dir/haproxy.cfg"
   # shellcheck disable=SC2016  # a literal dollar and brace

@@ -133,7 +133,9 @@ int main(int argc, char** argv) {
   const config::HashingSettings& hashing_settings = settings->hashing;
   auth::HashQueue hashing(hashing_settings.threads, hashing_settings.queue);
   auth::LoginThrottle throttle(settings->login);
-  api::Deps deps{store::Handle(**database), key, ids, hashing, hashing_settings.params, throttle};
+  auth::RegistrationLimit registrations(settings->registrations_per_address);
+  api::Deps deps{store::Handle(**database), key,      ids,          hashing,
+                 hashing_settings.params,   throttle, registrations};
   http::ServerOptions server_options = ServerOptionsFor(*settings, hashing);
   // Live delivery reads events on a connection of its own, so that it never
   // waits behind the request workers for one.

@@ -15,6 +15,17 @@ namespace api {
 // must not mistake for success: 500 {"error":"internal server error"}.
 inline void InternalError(http::Context& ctx) { ctx.Error(500, kInternalServerError); }
 
+// A failure of the database itself (a statement or lock wait out of time, a
+// lost link, a deadlock, a server shutting down) is the server's, never the
+// client's: answers 500 and returns true. A refusal of the data (a foreign
+// or unique key, a trigger's SIGNAL) returns false, and the route answers it
+// as its own.
+inline bool AnsweredAsDatabaseFailure(http::Context& ctx, const common::Error& e) {
+  if (!e.IsDatabaseFailure()) return false;
+  InternalError(ctx);
+  return true;
+}
+
 // An error's text as a client may read it: the database's own words (which
 // name the schema and its constraints) are left to the log and replaced by
 // "user not found" for a row that names no user, "database error" otherwise.

@@ -169,6 +169,7 @@ void GetChatMessagesHandler(const Deps& s, http::Context& ctx) {
   auto member = store.IsChatMember(*user_id, chat_id);
   if (!member) {
     logging::Printf(kLogUsersChatsFailed, member.error().Text());
+    if (AnsweredAsDatabaseFailure(ctx, member.error())) return;
     return ctx.Text(400, kHistoryRefused);
   }
   if (!*member) {
@@ -180,6 +181,7 @@ void GetChatMessagesHandler(const Deps& s, http::Context& ctx) {
     auto messages = store.GetChatMessagePage(chat_id, **page);
     if (!messages) {
       logging::Printf(kLogGetMessagesFailed, messages.error().Text());
+      if (AnsweredAsDatabaseFailure(ctx, messages.error())) return;
       return ctx.Text(400, kHistoryRefused);
     }
     std::string body = "[";
@@ -190,6 +192,7 @@ void GetChatMessagesHandler(const Deps& s, http::Context& ctx) {
 
   if (auto begun = stream->Begin(); !begun) {
     logging::Printf(kLogGetMessagesFailed, begun.error().Text());
+    if (AnsweredAsDatabaseFailure(ctx, begun.error())) return;
     return ctx.Text(400, kHistoryRefused);
   }
   ctx.JsonStream(200, std::move(stream));

@@ -32,6 +32,7 @@ void AddContactHandler(const Deps& s, http::Context& ctx) {
   store::Store store(s.stores);
   if (auto added = store.AddContact(*user_id, ctx.Param("id")); !added) {
     logging::Printf(kLogAddContactFailed, added.error().Text());
+    if (AnsweredAsDatabaseFailure(ctx, added.error())) return;
     return ctx.Error(400, ClientText(added.error()));
   }
   ctx.Text(200, kContactAdded);
@@ -43,6 +44,7 @@ void DeleteContactHandler(const Deps& s, http::Context& ctx) {
   store::Store store(s.stores);
   if (auto deleted = store.DeleteContact(*user_id, ctx.Param("id")); !deleted) {
     logging::Printf(kLogDeleteContactFailed, deleted.error().Text());
+    if (AnsweredAsDatabaseFailure(ctx, deleted.error())) return;
     return ctx.Error(400, ClientText(deleted.error()));
   }
   ctx.Text(200, kContactDeleted);
@@ -55,6 +57,7 @@ void GetUserContactsHandler(const Deps& s, http::Context& ctx) {
   auto links = store.GetUserContacts(*user_id);
   if (!links) {
     logging::Printf(kLogGetContactsFailed, links.error().Text());
+    if (AnsweredAsDatabaseFailure(ctx, links.error())) return;
     return ctx.Error(400, ClientText(links.error()));
   }
   // {"contact":[...]}, or {} when the list is empty.

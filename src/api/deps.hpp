@@ -1,5 +1,6 @@
 // What handlers are given at construction: the store, the token key, the
-// identifier generator, the password hashing and the login throttle.
+// identifier generator, the password hashing, the login throttle and the
+// registration limit.
 // Handlers reach for nothing else.
 #pragma once
 
@@ -19,6 +20,7 @@ struct Deps {
   auth::HashQueue& hashing;
   auth::PasswordParams password_params;
   auth::LoginThrottle& login_throttle;
+  auth::RegistrationLimit& registrations;
 };
 
 }  // namespace api

@@ -1,5 +1,8 @@
 // POST /login: a fresh token for the right username and password.
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "api/answers.hpp"
 #include "api/handlers.hpp"
@@ -28,12 +31,54 @@ struct LoginBody {
 // does not tell which usernames exist.
 constexpr std::size_t kMinLoginUsernameBytes = 3;
 
-// 429 with the seconds to wait, when there are any.
-bool RefusedForNow(http::Context& ctx, std::chrono::seconds wait) {
-  if (wait.count() <= 0) return false;
-  ctx.Status(429);
-  ctx.AddHeader("Retry-After", std::to_string(wait.count()));
+// A login of an account that has failed from many addresses waits a while
+// before its password is checked. The wait holds a worker of the slow lane
+// (never the I/O thread) but no hashing place: the ticket is given back for
+// the wait and taken again after it. False when no ticket was to be had.
+bool WaitOutDelay(const Deps& s, http::Context& ctx, std::optional<auth::HashQueue::Ticket>& ticket,
+                  std::chrono::milliseconds delay) {
+  if (delay.count() <= 0) return true;
+  ticket.reset();
+  std::this_thread::sleep_for(delay);
+  auto again = HashTicketOrBusy(s, ctx);
+  if (!again) return false;
+  ticket.emplace(std::move(*again));
   return true;
+}
+
+// The account's answer once its row has been read: 429 while this address
+// has failed it too often, otherwise the password checked (after the
+// account's delay) and the token or 401.
+void CheckAndAnswer(const Deps& s, http::Context& ctx, store::Store& store,
+                    std::optional<auth::HashQueue::Ticket>& ticket, const store::UserTable& user,
+                    const LoginBody& body) {
+  auth::LoginThrottle& throttle = s.login_throttle;
+  const std::string_view address = auth::HostOf(ctx.ClientAddress());
+  const auto now = auth::LoginThrottle::Clock::now();
+  if (RefusedForNow(ctx, throttle.AccountWait(user.id, address, now))) return;
+  if (!WaitOutDelay(s, ctx, ticket, throttle.AccountDelay(user.id, now))) return;
+  const auto check = s.hashing.Run(*ticket, [&] {
+    return auth::CheckPassword(body.password, user.password, s.password_params);
+  });
+  ticket.reset();
+  if (!check.matches) {
+    throttle.RecordFailure(user.id, address, auth::LoginThrottle::Clock::now());
+    ctx.Message(401, kLoginWrongPassword);
+    return;
+  }
+  throttle.RecordSuccess(user.id, address);
+  if (check.replacement) {
+    // An old digest or weaker string becomes one of today's parameters. A
+    // failed write only leaves the old value for the next login: the
+    // statement trace shows it, and the login itself has succeeded.
+    (void)store.ReplacePassword(user.id, user.password, *check.replacement);
+  }
+  auto token = auth::CreateJWTToken(user.id, s.token_key);
+  if (!token) {
+    logging::Printf(kLogCreateTokenFailedFormat, token.error().Text());
+    return InternalError(ctx);
+  }
+  ctx.Text(200, *token);
 }
 
 }  // namespace
@@ -65,29 +110,7 @@ void LoginHandler(const Deps& s, http::Context& ctx) {
     logging::Printf(kLogReadUserFailed, user.error().Text());
     return InternalError(ctx);
   }
-  if (RefusedForNow(ctx, throttle.AccountWait(user->id, now))) return;
-  const auto check = s.hashing.Run(*ticket, [&] {
-    return auth::CheckPassword(body.password, user->password, s.password_params);
-  });
-  ticket.reset();
-  if (!check.matches) {
-    throttle.RecordFailure(user->id, address, now);
-    ctx.Message(401, kLoginWrongPassword);
-    return;
-  }
-  throttle.RecordSuccess(user->id);
-  if (check.replacement) {
-    // An old digest or weaker string becomes one of today's parameters. A
-    // failed write only leaves the old value for the next login: the
-    // statement trace shows it, and the login itself has succeeded.
-    (void)store.ReplacePassword(user->id, user->password, *check.replacement);
-  }
-  auto token = auth::CreateJWTToken(user->id, s.token_key);
-  if (!token) {
-    logging::Printf(kLogCreateTokenFailedFormat, token.error().Text());
-    return InternalError(ctx);
-  }
-  ctx.Text(200, *token);
+  CheckAndAnswer(s, ctx, store, ticket, *user, body);
 }
 
 }  // namespace api

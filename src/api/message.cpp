@@ -88,6 +88,7 @@ void SendMessageHandler(const Deps& s, http::Context& ctx) {
           store.SendMessage(read->user, *read->chat, req.content, store::MessageJsonAroundId);
       !sent) {
     logging::Printf(kLogMessageFailed, sent.error().Text());
+    if (AnsweredAsDatabaseFailure(ctx, sent.error())) return;
     return ctx.Status(400);
   }
   ctx.Message(200, kMessageSentAnswer);
@@ -108,10 +109,12 @@ void DeleteMessageHandler(const Deps& s, http::Context& ctx) {
   auto message = store.GetUserMessage(*id, *user_id);
   if (!message) {
     logging::Printf(kLogMessageNotFound, message.error().Text());
+    if (AnsweredAsDatabaseFailure(ctx, message.error())) return;
     return ctx.Text(400, kMessageNotFound);
   }
   if (auto deleted = store.DeleteMessage(*message); !deleted) {
     logging::Printf(kLogMessageFailed, deleted.error().Text());
+    if (AnsweredAsDatabaseFailure(ctx, deleted.error())) return;
     return ctx.Status(400);
   }
   ctx.Message(200, kMessageDeletedAnswer);

@@ -1,5 +1,6 @@
 #include "api/own_account.hpp"
 
+#include "api/answers.hpp"
 #include "api/caller.hpp"
 #include "log/log.hpp"
 
@@ -17,7 +18,7 @@ std::optional<store::UserTable> ReadOwnAccount(const Deps& s, http::Context& ctx
   auto row = store.ReadUserByUsername(username);
   if (!row) {
     logging::Printf("{}{}", read_failure_log, row.error().Text());
-    ctx.Status(400);
+    if (!AnsweredAsDatabaseFailure(ctx, row.error())) ctx.Status(400);
     return std::nullopt;
   }
   auto caller = Caller(s, ctx, {kLogTokenValidating, IfTokenFails::Then::kEmpty400});
@@ -33,7 +34,7 @@ void WriteOwnAccount(http::Context& ctx, store::Store& store, const std::string&
                      const store::UserTable& change, std::string_view success_message) {
   if (auto updated = store.UpdateUser(id, change); !updated) {
     logging::Printf(kLogUpdatingUserFailed, updated.error().Text());
-    ctx.Status(400);
+    if (!AnsweredAsDatabaseFailure(ctx, updated.error())) ctx.Status(400);
     return;
   }
   ctx.Message(200, success_message);

@@ -7,6 +7,43 @@
 #include "store/store.hpp"
 
 namespace api {
+namespace {
+
+// Answers a taken username, or a failed test, before anything is hashed:
+// a registration of a name that exists costs one read. True when answered.
+// The test is made again under the username's lock when the row is written.
+bool RefusedAsTaken(store::Store& store, http::Context& ctx, const std::string& username) {
+  auto taken = store.IsUsernameTaken(username);
+  if (!taken) {
+    logging::Printf(kLogRepeatedUserTestFailed, taken.error().Text());
+    InternalError(ctx);
+    return true;
+  }
+  if (!*taken) return false;
+  logging::Print(kLogRepeatedUsername);
+  ctx.Text(400, kRepeatedUsername);
+  return true;
+}
+
+void AnswerClaim(http::Context& ctx, const store::NameClaim& claim, const std::string& token) {
+  switch (claim.outcome) {
+    case store::NameClaim::kWritten:
+      ctx.Text(200, token);
+      return;
+    case store::NameClaim::kTaken:
+      logging::Print(kLogRepeatedUsername);
+      ctx.Text(400, kRepeatedUsername);
+      return;
+    case store::NameClaim::kTestFailed:
+      logging::Printf(kLogRepeatedUserTestFailed, claim.error->Text());
+      return InternalError(ctx);
+    case store::NameClaim::kWriteFailed:
+      logging::Printf(kLogStoreNewUserFailed, claim.error->Text());
+      return InternalError(ctx);
+  }
+}
+
+}  // namespace
 
 void RegisterHandler(const Deps& s, http::Context& ctx) {
   RegisterForm form;
@@ -32,29 +69,16 @@ void RegisterHandler(const Deps& s, http::Context& ctx) {
     logging::Print(kLogCreateTokenFailed);
     return InternalError(ctx);
   }
-  // Hashed before any database work, so no connection or lock is held
-  // while the hash waits for its thread.
-  auto hashed = NewPasswordOrRefuse(s, ctx, form.password);
+  store::Store store(s.stores);
+  if (RefusedAsTaken(store, ctx, user->username)) return;
+  const auto now = auth::RegistrationLimit::Clock::now();
+  if (RefusedForNow(ctx, s.registrations.TryCount(auth::HostOf(ctx.ClientAddress()), now))) return;
+  // Hashed before the username's lock is taken, so no lock is held while
+  // the hash waits for its thread; registrations take only shared places.
+  auto hashed = NewPasswordOrRefuse(s, ctx, form.password, HashPlace::kShared);
   if (!hashed) return;
   user->password = std::move(*hashed);
-
-  store::Store store(s.stores);
-  auto claim = store.CreateUserIfNameFree(*user);
-  switch (claim.outcome) {
-    case store::NameClaim::kWritten:
-      ctx.Text(200, *token);
-      return;
-    case store::NameClaim::kTaken:
-      logging::Print(kLogRepeatedUsername);
-      ctx.Text(400, kRepeatedUsername);
-      return;
-    case store::NameClaim::kTestFailed:
-      logging::Printf(kLogRepeatedUserTestFailed, claim.error->Text());
-      return InternalError(ctx);
-    case store::NameClaim::kWriteFailed:
-      logging::Printf(kLogStoreNewUserFailed, claim.error->Text());
-      return InternalError(ctx);
-  }
+  AnswerClaim(ctx, store.CreateUserIfNameFree(*user), *token);
 }
 
 }  // namespace api

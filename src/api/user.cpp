@@ -66,6 +66,7 @@ void WriteUpdate(store::Store& store, http::Context& ctx, const std::string& id,
     print();
     if (auto updated = store.UpdateUser(id, change, gender_write); !updated) {
       logging::Printf(kLogUpdatingUserFailed, updated.error().Text());
+      if (AnsweredAsDatabaseFailure(ctx, updated.error())) return;
       return ctx.Status(400);
     }
     return ctx.Message(200, kUserUpdated);
@@ -81,6 +82,7 @@ void WriteUpdate(store::Store& store, http::Context& ctx, const std::string& id,
       return InternalError(ctx);
     case store::NameClaim::kWriteFailed:
       logging::Printf(kLogUpdatingUserFailed, claim.error->Text());
+      if (AnsweredAsDatabaseFailure(ctx, *claim.error)) return;
       return ctx.Status(400);
   }
 }
@@ -114,6 +116,7 @@ void UpdateUserHandler(const Deps& s, http::Context& ctx) {
   auto stored = store.ReadUser(*id);
   if (!stored) {
     logging::Printf(kLogReadingUserFailed, stored.error().Text());
+    if (AnsweredAsDatabaseFailure(ctx, stored.error())) return;
     return ctx.Text(400, kReadingUserFailed);
   }
   if (auto refused = UpdateRefusal(form)) return ctx.Error(400, *refused);
@@ -131,8 +134,9 @@ void DeleteUserHandler(const Deps& s, http::Context& ctx) {
   store::Store store(s.stores);
   if (auto deleted = store.DeleteUser(*id); !deleted) {
     logging::Printf(kLogDeleteUserFailed, deleted.error().Text());
-    // Contacts, memberships or messages still name the account: the client
-    // can remove those and try again, so this is a conflict, not a fault.
+    // The account's own messages still name it: the client can delete
+    // those and try again, so this is a conflict, not a fault. (Contact
+    // links and memberships of chats without its messages go with it.)
     if (deleted.error().Is(common::ErrorKind::kForeignKey)) {
       ctx.Message(409, kUserStillReferenced);
       return;

@@ -13,7 +13,8 @@ constexpr int kHashingNice = 5;
 }  // namespace
 
 HashQueue::HashQueue(unsigned threads, std::size_t max_waiting)
-    : capacity_(std::size_t{threads == 0 ? 1u : threads} + max_waiting) {
+    : capacity_(std::size_t{threads == 0 ? 1u : threads} + max_waiting),
+      shared_capacity_(capacity_ / 2 == 0 ? 1 : capacity_ / 2) {
   const unsigned count = threads == 0 ? 1 : threads;
   threads_.reserve(count);
   for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
@@ -29,25 +30,34 @@ HashQueue::~HashQueue() {
 }
 
 HashQueue::Ticket::~Ticket() {
-  if (queue_ != nullptr) queue_->Leave();
+  if (queue_ != nullptr) queue_->Leave(shared_);
 }
 
 std::optional<HashQueue::Ticket> HashQueue::TryEnter() {
   std::lock_guard lock(mutex_);
   if (tickets_ >= capacity_) return std::nullopt;
   ++tickets_;
-  return Ticket(this);
+  return Ticket(this, false);
 }
 
-void HashQueue::Leave() {
+std::optional<HashQueue::Ticket> HashQueue::TryEnterShared() {
+  std::lock_guard lock(mutex_);
+  if (tickets_ >= capacity_ || shared_tickets_ >= shared_capacity_) return std::nullopt;
+  ++tickets_;
+  ++shared_tickets_;
+  return Ticket(this, true);
+}
+
+void HashQueue::Leave(bool shared) {
   std::lock_guard lock(mutex_);
   --tickets_;
+  if (shared) --shared_tickets_;
 }
 
-void HashQueue::Post(const Ticket& /*ticket*/, std::function<void()> job) {
+void HashQueue::Post(const Ticket& ticket, std::function<void()> job) {
   {
     std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
+    (ticket.shared_ ? shared_jobs_ : jobs_).push_back(std::move(job));
   }
   ready_.notify_one();
 }
@@ -60,10 +70,11 @@ void HashQueue::Work() {
     std::function<void()> job;
     {
       std::unique_lock lock(mutex_);
-      ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;  // stopping, nothing left
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+      ready_.wait(lock, [this] { return stopping_ || !jobs_.empty() || !shared_jobs_.empty(); });
+      auto& next = jobs_.empty() ? shared_jobs_ : jobs_;
+      if (next.empty()) return;  // stopping, nothing left
+      job = std::move(next.front());
+      next.pop_front();
     }
     job();
   }

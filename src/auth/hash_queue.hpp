@@ -8,6 +8,11 @@
 // hold a Ticket at once. A request that gets no ticket is turned away at
 // once instead of queueing.
 //
+// Tickets come in two kinds. A shared ticket (a registration's) may be one
+// of at most half the places, and its hash runs only when no other hash
+// waits: a flood of registrations leaves logins their places and their
+// turn on the hashing threads.
+//
 // A request holds its ticket while its worker waits for the hash, so the
 // server sizes its worker pool with room for every ticket besides the
 // workers that other requests need (see main.cpp).
@@ -40,18 +45,23 @@ class HashQueue {
   // A place in the queue; given back when destroyed.
   class Ticket {
    public:
-    Ticket(Ticket&& other) noexcept : queue_(std::exchange(other.queue_, nullptr)) {}
+    Ticket(Ticket&& other) noexcept
+        : queue_(std::exchange(other.queue_, nullptr)), shared_(other.shared_) {}
     Ticket& operator=(Ticket&&) = delete;
     ~Ticket();
 
    private:
     friend class HashQueue;
-    explicit Ticket(HashQueue* queue) : queue_(queue) {}
+    Ticket(HashQueue* queue, bool shared) : queue_(queue), shared_(shared) {}
     HashQueue* queue_;
+    bool shared_;
   };
 
   // A ticket, or none when every place is taken.
   std::optional<Ticket> TryEnter();
+  // A shared ticket, or none when every place is taken or the shared
+  // tickets already out hold SharedCapacity() places.
+  std::optional<Ticket> TryEnterShared();
 
   // Runs `job` on a hashing thread and returns its result once it is done.
   // An exception thrown by the job is thrown here.
@@ -67,18 +77,23 @@ class HashQueue {
 
   // Tickets that may be out at once: the threads plus the waiting places.
   std::size_t Capacity() const { return capacity_; }
+  // Shared tickets that may be out at once: half the places, at least one.
+  std::size_t SharedCapacity() const { return shared_capacity_; }
 
  private:
   void Post(const Ticket& ticket, std::function<void()> job);
-  void Leave();
+  void Leave(bool shared);
   void Work();
 
   const std::size_t capacity_;
+  const std::size_t shared_capacity_;
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::function<void()>> jobs_;  // GUARDED_BY(mutex_)
-  std::size_t tickets_ = 0;                 // GUARDED_BY(mutex_)
-  bool stopping_ = false;                   // GUARDED_BY(mutex_)
+  std::deque<std::function<void()>> jobs_;         // GUARDED_BY(mutex_)
+  std::deque<std::function<void()>> shared_jobs_;  // GUARDED_BY(mutex_); run after jobs_
+  std::size_t tickets_ = 0;                        // GUARDED_BY(mutex_)
+  std::size_t shared_tickets_ = 0;                 // GUARDED_BY(mutex_)
+  bool stopping_ = false;                          // GUARDED_BY(mutex_)
   std::vector<std::thread> threads_;
 };
 

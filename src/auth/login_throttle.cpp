@@ -1,11 +1,31 @@
 #include "auth/login_throttle.hpp"
 
-#include <iterator>
+#include <algorithm>
+#include <string>
 
 namespace auth {
+namespace {
+
+// One key for an account and an address; identifiers hold no line feed.
+std::string PairKey(std::string_view account, std::string_view address) {
+  std::string key(account);
+  key += '\n';
+  key += address;
+  return key;
+}
+
+// The wait of a count that has reached `limit`; 0 when off or below.
+std::chrono::seconds WaitAt(const WindowCount& count, unsigned limit, std::string_view key,
+                            WindowCount::Clock::time_point now) {
+  if (limit == 0 || count.Events(key, now) < limit) return std::chrono::seconds(0);
+  return count.Remaining(key, now);
+}
+
+}  // namespace
 
 std::string_view HostOf(std::string_view address) {
   if (address.starts_with('[')) {
+    if (address.ends_with(']')) return address.substr(1, address.size() - 2);
     const auto close = address.find("]:");
     return close == std::string_view::npos ? address : address.substr(1, close - 1);
   }
@@ -14,54 +34,53 @@ std::string_view HostOf(std::string_view address) {
   return address.substr(0, colon);
 }
 
-std::chrono::seconds LoginThrottle::Count::Wait(std::string_view key, Clock::time_point now) const {
-  if (limit_ == 0) return std::chrono::seconds(0);
-  auto it = windows_.find(std::string(key));
-  if (it == windows_.end() || it->second.failures < limit_) return std::chrono::seconds(0);
-  const auto end = it->second.start + kWindow;
-  if (now >= end) return std::chrono::seconds(0);
-  // Rounded up, so a client that waits as told finds the minute over.
-  return std::chrono::ceil<std::chrono::seconds>(end - now);
-}
-
-void LoginThrottle::Count::Add(std::string_view key, Clock::time_point now) {
-  if (limit_ == 0) return;
-  auto it = windows_.find(std::string(key));
-  if (it == windows_.end()) {
-    if (windows_.size() >= kMaxKeys) {
-      std::erase_if(windows_,
-                    [now](const auto& entry) { return now >= entry.second.start + kWindow; });
-      if (windows_.size() >= kMaxKeys) return;
-    }
-    it = windows_.emplace(std::string(key), Window{now, 0}).first;
-  } else if (now >= it->second.start + kWindow) {
-    it->second = Window{now, 0};
-  }
-  ++it->second.failures;
-}
-
-void LoginThrottle::Count::Forget(std::string_view key) { windows_.erase(std::string(key)); }
-
 std::chrono::seconds LoginThrottle::AddressWait(std::string_view address, Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  return addresses_.Wait(address, now);
+  return WaitAt(addresses_, limits_.per_address, address, now);
 }
 
-std::chrono::seconds LoginThrottle::AccountWait(std::string_view account, Clock::time_point now) {
+std::chrono::seconds LoginThrottle::AccountWait(std::string_view account, std::string_view address,
+                                                Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  return accounts_.Wait(account, now);
+  return WaitAt(pairs_, limits_.per_account, PairKey(account, address), now);
+}
+
+std::chrono::milliseconds LoginThrottle::AccountDelay(std::string_view account,
+                                                      Clock::time_point now) {
+  unsigned failures = 0;
+  {
+    std::lock_guard lock(mutex_);
+    failures = accounts_.Events(account, now);
+  }
+  if (limits_.per_account == 0 || failures < limits_.per_account) {
+    return std::chrono::milliseconds(0);
+  }
+  // Doubling from the first delay; past a few steps the bound holds anyway.
+  const unsigned steps = std::min(failures - limits_.per_account, 8u);
+  return std::min(kFirstDelay * (1u << steps), std::chrono::milliseconds(kMaxDelay));
 }
 
 void LoginThrottle::RecordFailure(std::string_view account, std::string_view address,
                                   Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  if (!account.empty()) accounts_.Add(account, now);
-  addresses_.Add(address, now);
+  if (limits_.per_address != 0) addresses_.Add(address, now);
+  if (account.empty() || limits_.per_account == 0) return;
+  pairs_.Add(PairKey(account, address), now);
+  accounts_.Add(account, now);
 }
 
-void LoginThrottle::RecordSuccess(std::string_view account) {
+void LoginThrottle::RecordSuccess(std::string_view account, std::string_view address) {
   std::lock_guard lock(mutex_);
+  pairs_.Forget(PairKey(account, address));
   accounts_.Forget(account);
+}
+
+std::chrono::seconds RegistrationLimit::TryCount(std::string_view address, Clock::time_point now) {
+  if (per_address_ == 0) return std::chrono::seconds(0);
+  std::lock_guard lock(mutex_);
+  if (counts_.Events(address, now) >= per_address_) return counts_.Remaining(address, now);
+  counts_.Add(address, now);
+  return std::chrono::seconds(0);
 }
 
 }  // namespace auth

@@ -20,6 +20,10 @@ enum class ErrorKind {
   kDuplicateKey,  // the server refused a duplicate primary or unique key
   kForeignKey,    // the server refused a row because of a foreign key
   kConnection,    // the connection to the database broke or could not be made
+  // The database could not do the work now (a statement or lock wait ran
+  // out of time, a deadlock, the server shutting down): the data is not at
+  // fault, and the same request may well succeed later.
+  kUnavailable,
 };
 
 class Error {
@@ -45,6 +49,12 @@ class Error {
   // error that came from the database or its link) replaced by `words`; the
   // text itself when it wraps none. Keeps database texts out of answers.
   std::string TextWithDatabaseCauseAs(std::string_view words) const;
+
+  // True when the database itself failed (kConnection or kUnavailable)
+  // rather than refused the data: the client is not at fault.
+  bool IsDatabaseFailure() const {
+    return Is(ErrorKind::kConnection) || Is(ErrorKind::kUnavailable);
+  }
 
   // The database server's error number, if this error (or one it wraps)
   // came from the server; 0 otherwise.

@@ -44,6 +44,17 @@ class EnvReader {
     out = std::move(*parsed);
   }
 
+  void Proxies(const char* name, http::TrustedProxies& out) {
+    auto value = Get(name);
+    if (!value) return;
+    auto parsed = http::TrustedProxies::Parse(*value);
+    if (!parsed) {
+      status_ = std::unexpected(parsed.error());
+      return;
+    }
+    out = std::move(*parsed);
+  }
+
   const common::Status& Status() const { return status_; }
 
  private:
@@ -120,6 +131,7 @@ common::Result<Settings> FromEnvironment() {
   env.Number("MAX_QUEUED_REQUESTS", 1, 1000000, s.http.max_queued_requests);
   env.Number("LOGIN_FAILURES_PER_USER", 0, 1000000, s.login.per_account);
   env.Number("LOGIN_FAILURES_PER_ADDRESS", 0, 1000000, s.login.per_address);
+  env.Number("REGISTRATIONS_PER_ADDRESS", 0, 1000000, s.registrations_per_address);
   // Below the minimum a stolen table is too cheap to search; above the
   // maximum a stored string would be refused unverified.
   env.Number("PASSWORD_HASH_MEMORY_KIB", auth::kMinPasswordParams.memory_kib,
@@ -140,6 +152,7 @@ common::Result<Settings> FromEnvironment() {
   env.Number("WS_REPLAYS_PER_USER", 1, 1024, s.live.replays_per_user);
   env.Address("ADMIN_ADDR", s.admin);
   env.Interval<milliseconds>("DRAIN_DELAY_MS", 0, 600000, s.http.drain_delay);
+  env.Proxies("TRUSTED_PROXIES", s.http.trusted_proxies);
   if (!env.Status()) return std::unexpected(env.Status().error());
   return s;
 }

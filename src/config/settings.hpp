@@ -38,11 +38,14 @@ struct ListenAddress {
 };
 
 struct Settings {
-  std::string token_key;           // TOKEN_KEY
-  db::DataSource database;         // DB_*
-  http::ServerOptions http;        // MAX_BODY_BYTES, HTTP_*, MAX_*, DRAIN_DELAY_MS
-  HashingSettings hashing;         // PASSWORD_HASH_*
-  auth::ThrottleLimits login;      // LOGIN_FAILURES_*
+  std::string token_key;       // TOKEN_KEY
+  db::DataSource database;     // DB_*
+  http::ServerOptions http;    // MAX_BODY_BYTES, HTTP_*, MAX_*, DRAIN_DELAY_MS, TRUSTED_PROXIES
+  HashingSettings hashing;     // PASSWORD_HASH_*
+  auth::ThrottleLimits login;  // LOGIN_FAILURES_*
+  // REGISTRATIONS_PER_ADDRESS: registrations a client address may make a
+  // minute (per process); 0 for no limit.
+  unsigned registrations_per_address = 20;
   live::LiveDeliveryOptions live;  // EVENT_*, WS_*
   ListenAddress admin;             // ADMIN_ADDR
   std::string web_root = "web";    // WEB_ROOT: the web client's files, served under /app/

@@ -16,6 +16,26 @@ constexpr unsigned kConnectTimeoutSeconds = 3;
 // Prepared statements kept per connection.
 constexpr std::size_t kMaxCachedStatements = 128;
 
+// Failures of the server's own work rather than of the data it was given:
+// time-outs, a deadlock, a lack of resources, a statement cut short.
+bool IsUnavailable(unsigned code) {
+  switch (code) {
+    case ER_LOCK_WAIT_TIMEOUT:
+    case ER_LOCK_DEADLOCK:
+    case ER_STATEMENT_TIMEOUT:
+    case ER_QUERY_INTERRUPTED:
+    case ER_LOCK_ABORTED:
+    case ER_CON_COUNT_ERROR:
+    case ER_TOO_MANY_USER_CONNECTIONS:
+    case ER_OUT_OF_RESOURCES:
+    case ER_OUTOFMEMORY:
+    case ER_LOCK_TABLE_FULL:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Errors after which the link cannot be trusted with another statement: the
 // server dropped it (a packet over its max_allowed_packet makes it close the
 // link too), the protocol lost step, or the client library failed on it.
@@ -244,6 +264,7 @@ common::Error Connection::Classify(unsigned code, const char* sqlstate, const ch
       code == ER_ROW_IS_REFERENCED || code == ER_NO_REFERENCED_ROW) {
     kind = common::ErrorKind::kForeignKey;
   }
+  if (IsUnavailable(code)) kind = common::ErrorKind::kUnavailable;
   if (IsLinkFailure(code)) {
     broken_ = true;
     kind = common::ErrorKind::kConnection;

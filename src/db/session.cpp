@@ -123,7 +123,9 @@ common::Status Session::InTransaction(const std::function<common::Status()>& bod
   common::Status result = body();
   if (!lease_ || (*lease_)->Broken() || leases_taken_ != lease) {
     // The link broke inside the transaction; the server has rolled it back.
-    return result ? common::Fail(std::string(kTransactionLostConnection)) : result;
+    return result ? common::Fail(common::Error(std::string(kTransactionLostConnection),
+                                               common::ErrorKind::kConnection))
+                  : result;
   }
   if (!result) {
     (void)(*conn)->Simple("ROLLBACK");
@@ -152,7 +154,10 @@ common::Status Session::UnderNamedLock(std::string_view name, int timeout_second
   auto got =
       First("SELECT GET_LOCK(SHA1(CONCAT(DATABASE(), '/', ?)), ?)", {name, timeout_seconds}, where);
   if (!got) return std::unexpected(got.error());
-  if (got->Int(0) != 1) return common::Fail(std::string(kLockTimedOut) + std::string(name));
+  if (got->Int(0) != 1) {
+    return common::Fail(common::Error(std::string(kLockTimedOut) + std::string(name),
+                                      common::ErrorKind::kUnavailable));
+  }
   common::Status result = body();
   // A broken link has already released the lock on the server's side.
   if (lease_ && !(*lease_)->Broken()) {

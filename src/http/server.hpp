@@ -32,6 +32,7 @@
 #include <memory>
 
 #include "common/error.hpp"
+#include "http/client_address.hpp"
 #include "http/router.hpp"
 #include "metrics/http_metrics.hpp"
 
@@ -52,6 +53,10 @@ struct ServerOptions {
   std::size_t max_connections = 10000;
   std::size_t max_queued_requests = 4096;
   std::chrono::milliseconds drain_delay{0};
+  // Peers whose PROXY header (version 2, at the start of the connection,
+  // within the header time-out) or X-Forwarded-For name the client. A
+  // malformed PROXY header closes the connection.
+  TrustedProxies trusted_proxies;
   std::function<void()> on_drain;  // runs on the I/O thread
   // Where requests and connections are counted; the server keeps counts of
   // its own that nobody reads when this is null.

@@ -30,12 +30,18 @@ std::string AddressOf(const asio::ip::tcp::socket& socket) {
   boost::system::error_code ec;
   auto ep = socket.remote_endpoint(ec);
   if (ec) return "unknown";
-  auto address = ep.address();
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  return AddressText(ep.address(), ep.port());
+}
+
+// All X-Forwarded-For values of a request, in order, joined by commas.
+std::string ForwardedFor(const Request& request) {
+  std::string joined;
+  for (const auto& h : request.headers) {
+    if (!beast::iequals(h.name, "X-Forwarded-For")) continue;
+    if (!joined.empty()) joined += ',';
+    joined += h.value;
   }
-  if (address.is_v6()) return "[" + address.to_string() + "]:" + std::to_string(ep.port());
-  return address.to_string() + ":" + std::to_string(ep.port());
+  return joined;
 }
 
 // Runs a dispatched chain; a fault ends in an empty optional and one log line.
@@ -59,6 +65,9 @@ Session::Session(asio::ip::tcp::socket socket, ServerState& state)
   state_.sessions.insert(this);
   state_.metrics.ConnectionOpened();
   client_address_ = AddressOf(socket_);
+  boost::system::error_code ec;
+  auto peer = socket_.remote_endpoint(ec);
+  if (!ec) peer_ = Unmapped(peer.address());
   // Bytes not yet parsed never outgrow a header block (plus one read): a
   // chunk header with endless extensions fails instead of growing memory.
   buffer_.max_size(state_.options.max_header_bytes + 4 * kHeaderReadSize);
@@ -76,7 +85,44 @@ void Session::Start() {
   // The first request's header is timed from the connection's start, so a
   // connection that never sends anything is closed too.
   Arm(Phase::kHeader, state_.options.header_timeout);
+  if (state_.options.trusted_proxies.Contains(peer_)) return ReadProxyHeader();
   ReadHeader();
+}
+
+void Session::ReadProxyHeader() {
+  auto bytes = buffer_.data();
+  auto header =
+      ParseProxyHeader(std::string_view(static_cast<const char*>(bytes.data()), bytes.size()));
+  switch (header.verdict) {
+    case ProxyHeader::Verdict::kNone:
+      return ReadHeader();
+    case ProxyHeader::Verdict::kMalformed:
+      return Close();
+    case ProxyHeader::Verdict::kComplete:
+      buffer_.consume(header.size);
+      if (header.source) {
+        peer_ = *header.source;
+        client_address_ = AddressText(*header.source, header.source_port);
+      }
+      return ReadHeader();
+    case ProxyHeader::Verdict::kMore:
+      break;
+  }
+  // The header time-out armed at the start bounds this wait too.
+  socket_.async_read_some(buffer_.prepare(kMaxProxyHeaderBytes - buffer_.size()),
+                          [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                            self->buffer_.commit(n);
+                            if (ec || self->timed_out_) return self->Close();
+                            self->ReadProxyHeader();
+                          });
+}
+
+std::string Session::ClientOf(const Request& request) const {
+  const auto& trusted = state_.options.trusted_proxies;
+  if (!trusted.Contains(peer_)) return client_address_;
+  auto client = ForwardedClient(peer_, ForwardedFor(request), trusted);
+  if (client == peer_) return client_address_;
+  return client.is_v6() ? "[" + client.to_string() + "]" : client.to_string();
 }
 
 void Session::CloseIfIdle() {
@@ -283,6 +329,7 @@ void Session::Serve(BeastRequest req) {
   auto parsed = ToRequest(std::move(req), client_address_);
   if (!parsed) return Refuse(400, kBadUriEscape);
   Request request = std::move(*parsed);
+  request.client_address = ClientOf(request);
 
   auto dispatch = state_.router.Route(request);
   metrics::RequestProbe probe = state_.metrics.Begin(dispatch.route, request.method);

@@ -80,6 +80,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnTimeout();
   void OnReadFailure(boost::beast::error_code ec);
 
+  // From a trusted proxy: reads a PROXY header, if the connection starts
+  // with one, and takes the client's address from it; then ReadHeader.
+  void ReadProxyHeader();
+  // The client of a request: the peer, or whom trusted proxies forwarded for.
+  std::string ClientOf(const Request& request) const;
   void ReadHeader();
   void WaitReadable();
   void ReadHeaderBytes();
@@ -115,6 +120,7 @@ class Session : public std::enable_shared_from_this<Session> {
       serializer_;
   std::unique_ptr<std::array<char, 4096>> drain_;
   std::string client_address_;
+  boost::asio::ip::address peer_;  // the client by the connection or its PROXY header
   Phase phase_ = Phase::kHeader;
   Clock::time_point deadline_ = Clock::time_point::max();
   unsigned arm_ = 0;  // bumped on every new wait; a stale expiry is ignored

@@ -82,12 +82,20 @@ class Store {
   // row was written.
   common::Result<bool> ReplacePassword(std::string_view id, std::string_view expected,
                                        std::string_view replacement);
+  // Deletes the account with the contact links that name it (either way)
+  // and its memberships of chats in which it has no message, in one
+  // transaction. An account with messages of its own stays, and the error
+  // is the messages' foreign key (common::ErrorKind::kForeignKey).
   common::Status DeleteUser(std::string_view id);
   // Creates the user unless some account has its username already. The test
   // and the insert run under the username's lock, so of simultaneous
   // registrations of one name (in any process) exactly one is written. A
   // failed test other than "no such user" is logged.
   NameClaim CreateUserIfNameFree(const User& user);
+  // Whether some account has the username, read without its lock (a test
+  // that can be made before costly work; CreateUserIfNameFree makes it again
+  // under the lock). A failed read is logged.
+  common::Result<bool> IsUsernameTaken(std::string_view username);
   // Writes `change`, whose username is set, unless an account other than
   // `id` has that username; tested and written under the username's lock.
   // `before_write` runs just before the write.

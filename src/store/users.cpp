@@ -154,16 +154,17 @@ NameClaim Store::ClaimUsername(std::string_view username,
   return claim;
 }
 
+common::Result<bool> Store::IsUsernameTaken(std::string_view username) {
+  auto found = ReadUserByUsername(username);
+  if (found) return true;
+  if (found.error().Is(common::ErrorKind::kNotFound)) return false;
+  logging::Printf(kLogGetUserFailed, found.error().Text());
+  return std::unexpected(found.error());
+}
+
 NameClaim Store::CreateUserIfNameFree(const User& user) {
   return ClaimUsername(
-      user.username,
-      [&]() -> common::Result<bool> {
-        auto found = ReadUserByUsername(user.username);
-        if (found) return true;
-        if (found.error().Is(common::ErrorKind::kNotFound)) return false;
-        logging::Printf(kLogGetUserFailed, found.error().Text());
-        return std::unexpected(found.error());
-      },
+      user.username, [&] { return IsUsernameTaken(user.username); },
       [&] { return CreateUser(user); });
 }
 
@@ -187,9 +188,32 @@ common::Status Store::DeleteUser(std::string_view id) {
       "SELECT {} FROM `user_tables` WHERE ID=? ORDER BY `user_tables`.`id` LIMIT 1", UserColumns());
   auto row = session_.First(sql, {id});
   if (!row) return common::Fail(common::Error::Wrap(kFindUserToDeleteFailed, row.error()));
-  auto r = session_.Exec("DELETE FROM `user_tables` WHERE `user_tables`.`id` = ?", {row->Text(0)});
-  if (!r) return common::Fail(common::Error::Wrap(kDeleteUserFailed, r.error()));
-  return {};
+  const std::string stored_id = row->Text(0);
+  // What others made that names the account (a contact link either way, a
+  // chat it was put in) goes with it, so nobody else can keep it alive. Its
+  // own messages keep it: their foreign key refuses the last delete, and
+  // the transaction leaves everything as it was.
+  auto exec = [&](std::string_view statement, std::initializer_list<db::Param> params) {
+    auto r = session_.Exec(statement, params);
+    return r ? common::Status() : common::Fail(common::Error::Wrap(kDeleteUserFailed, r.error()));
+  };
+  return session_.Transaction([&]() -> common::Status {
+    if (auto links = exec("DELETE FROM `contact_tables` WHERE `user_table_id` = ? OR "
+                          "`contact_id` = ?",
+                          {stored_id, stored_id});
+        !links) {
+      return links;
+    }
+    if (auto memberships = exec(
+            "DELETE m FROM `chat_members` m WHERE m.`user_table_id` = ? AND NOT EXISTS (SELECT 1 "
+            "FROM `messages` g WHERE g.`user_table_id` = ? AND g.`chat_table_id` = "
+            "m.`chat_table_id`)",
+            {stored_id, stored_id});
+        !memberships) {
+      return memberships;
+    }
+    return exec("DELETE FROM `user_tables` WHERE `user_tables`.`id` = ?", {stored_id});
+  });
 }
 
 }  // namespace store

@@ -581,42 +581,73 @@ TEST_F(AccountsTest, DeleteRemovesTheAccount) {
   EXPECT_EQ(Call("DELETE", "/user/delete", "", a.token).status, 403);
 }
 
-TEST_F(AccountsTest, DeleteRefusedByReferencesAnswers409AndKeepsTheAccount) {
-  Account friendly = SeedAccount("referenced");
+TEST_F(AccountsTest, DeleteTakesWhatOthersMadeAlongButNotTheAccountsMessages) {
+  Account stranger = SeedAccount("stranger");
+  const std::string chat = "'" + std::string(40, 'c') + "'";
+  const std::string quiet = "'" + std::string(40, 'q') + "'";
+  ASSERT_EQ(Db().Exec("INSERT INTO chat_tables (id, name, type) VALUES (" + chat + ", 'c', 1), (" +
+                      quiet + ", 'q', 1)"),
+            "");
   struct Case {
     std::string name;
     std::vector<std::string> setup;  // {id} stands for the account to delete
+    int status;
   };
-  const std::string chat = "'" + std::string(40, 'c') + "'";
-  ASSERT_EQ(Db().Exec("INSERT INTO chat_tables (id, name, type) VALUES (" + chat + ", 'c', 1)"),
-            "");
+  const std::string member = "INSERT INTO chat_members (user_table_id, chat_table_id) VALUES ";
   const std::vector<Case> cases = {
-      {"owns a contact", {"INSERT INTO contact_tables VALUES ({id}, '" + friendly.id + "')"}},
-      {"is a contact", {"INSERT INTO contact_tables VALUES ('" + friendly.id + "', {id})"}},
-      {"chat member",
-       {"INSERT INTO chat_members (user_table_id, chat_table_id) VALUES ({id}, " + chat + ")"}},
+      {"owns a contact", {"INSERT INTO contact_tables VALUES ({id}, '" + stranger.id + "')"}, 200},
+      {"is a stranger's contact",
+       {"INSERT INTO contact_tables VALUES ('" + stranger.id + "', {id})"},
+       200},
+      {"put in a chat by a stranger",
+       {member + "({id}, " + chat + "), ('" + stranger.id + "', " + chat + ")"},
+       200},
       {"sent a message",
-       {"INSERT INTO messages (user_table_id, chat_table_id, content) VALUES ({id}, " + chat +
-        ", 'hi')"}},
+       {"INSERT INTO contact_tables VALUES ('" + stranger.id + "', {id})",
+        member + "({id}, " + chat + "), ({id}, " + quiet + ")",
+        "INSERT INTO messages (user_table_id, chat_table_id, content) VALUES ({id}, " + chat +
+            ", 'hi')"},
+       409},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Account a = SeedAccount("referer");
     for (std::string sql : c.setup) {
-      sql.replace(sql.find("{id}"), 4, SqlQuote(a.id));
+      for (auto at = sql.find("{id}"); at != std::string::npos; at = sql.find("{id}")) {
+        sql.replace(at, 4, SqlQuote(a.id));
+      }
       ASSERT_EQ(Db().Exec(sql), "") << sql;
     }
+    const std::string q = SqlQuote(a.id);
+    const std::string rows =
+        "SELECT (SELECT COUNT(*) FROM contact_tables WHERE user_table_id = " + q +
+        " OR contact_id = " + q +
+        ") + (SELECT COUNT(*) FROM chat_members WHERE user_table_id = " + q + ")";
+    const std::string rows_before = Db().Scalar(rows);
     const std::size_t offset = Server().Err().size();
     Response r = Call("DELETE", "/user/delete", "", a.token);
-    EXPECT_EQ(r.status, 409) << c.name;
-    // The database's words (which name the schema) stay in the log.
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(r.body, R"({"message":"user deleted successfully"})");
+      EXPECT_TRUE(UserRow(a.id).empty());
+      EXPECT_EQ(Db().Scalar(rows), "0");
+      continue;
+    }
+    // The database's words (which name the schema) stay in the log, and
+    // nothing is taken: not even the links and the membership without a
+    // message.
     EXPECT_EQ(r.body,
               R"({"message":"failed to delete user: contacts, chat memberships or messages still )"
-              R"(refer to the account"})")
-        << c.name;
+              R"(refer to the account"})");
     EXPECT_TRUE(
         LoggedSince(Server(), offset, "failed to delete user:failed to delete user: Error 1451"));
-    EXPECT_FALSE(UserRow(a.id).empty()) << c.name;
+    EXPECT_FALSE(UserRow(a.id).empty());
+    EXPECT_EQ(Db().Scalar(rows), rows_before);
   }
+  // The stranger's own membership stays.
+  EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM chat_members WHERE user_table_id = " +
+                        SqlQuote(stranger.id)),
+            "1");
 }
 
 TEST_F(AccountsTest, DeleteFailureAnswers500AndKeepsTheAccount) {

@@ -444,5 +444,45 @@ TEST(ClusterTest, RollingRestartAndKilledProcessUnderSteadyWrites) {
   for (int pid : last_pids) EXPECT_NE(kill(pid, 0), 0) << "process " << pid << " still runs";
 }
 
+// Behind HAProxy every connection comes from HAProxy's address; its PROXY
+// header tells the processes who the client is, so one client failing
+// logins is refused without refusing the others.
+TEST(ClusterTest, AClientFailingLoginsThroughHAProxyLocksOutOnlyItself) {
+  TestDatabase db;
+  int front = FreeRange(5), admin = front + 3;
+  ASSERT_NE(front, 0);
+  auto env = ServerEnv(db);
+  env.erase("ADMIN_ADDR");
+  env["CLUSTER_SIZE"] = "2";
+  env["CLUSTER_PORT"] = std::to_string(front);
+  env["CLUSTER_ADMIN_PORT"] = std::to_string(admin);
+  env["CLUSTER_BIND"] = "127.0.0.1";
+  env["CLUSTER_DIR"] = ::testing::TempDir() + "/cluster-proxy-" + std::to_string(getpid());
+  env["MESSENGER_SERVER"] = MESSENGER_SERVER_PATH;
+  env["LOGIN_FAILURES_PER_ADDRESS"] = "5";
+  Cluster cluster(env);
+  ASSERT_EQ(cluster.WaitLine(std::regex("ready " + std::to_string(front)), 0, 240), 2)
+      << cluster.Err();
+
+  Response owner = Send(
+      front,
+      MakeRequest("POST", "/register", ServerTest::RegisterBody("proxied", "password-proxied")));
+  ASSERT_EQ(owner.status, 200) << owner.body;
+  const std::string good = R"({"username":"proxied","password":"password-proxied"})";
+  const std::string unknown = R"({"username":"nobody-here","password":"password1"})";
+  // Each process refuses the address after five failures: of 20 tries at
+  // most 10 are answered, the rest refused.
+  int refused = 0;
+  for (int i = 0; i < 20; ++i) {
+    Response r = SendFrom("127.0.0.2", front, MakeRequest("POST", "/login", unknown));
+    if (r.status == 429) ++refused;
+  }
+  EXPECT_GE(refused, 10);
+  for (int i = 0; i < 4; ++i) {
+    Response r = SendFrom("127.0.0.3", front, MakeRequest("POST", "/login", good));
+    EXPECT_EQ(r.status, 200) << i << r.body;
+  }
+}
+
 }  // namespace
 }  // namespace e2e

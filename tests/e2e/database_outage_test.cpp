@@ -86,5 +86,60 @@ TEST(DatabaseOutage, LinksClosedWhileIdleCostNoRequest) {
   }
 }
 
+TEST(DatabaseOutage, WritesThatOutwaitARowLockAnswer500AndRefusedDataKeeps400) {
+  TestDatabase db;
+  ServerProcess server(db, {{"DB_STATEMENT_TIMEOUT", "2"}});
+  ASSERT_TRUE(server.WaitReady()) << server.Err();
+  auto call = [&](const std::string& method, const std::string& target, const std::string& body,
+                  const std::string& auth = "") {
+    return Send(server.Port(), MakeRequest(method, target, body, auth));
+  };
+  Response a = call("POST", "/register", ServerTest::RegisterBody("lockeda", "password1"));
+  Response b = call("POST", "/register", ServerTest::RegisterBody("lockedb", "password1"));
+  ASSERT_EQ(a.status, 200) << a.body;
+  ASSERT_EQ(b.status, 200) << b.body;
+  const std::string token = Unquote(a.body);
+  Response chat = call("POST", "/chat/direct", R"({"username":"lockedb"})", token);
+  ASSERT_EQ(chat.status, 200) << chat.body;
+  const std::string send = R"({"chatID":")" + Unquote(chat.body) + R"(","content":"hello"})";
+  ASSERT_EQ(call("POST", "/send/message", send, token).status, 200);
+  const std::string message = db.Scalar("SELECT MAX(id) FROM messages");
+  const std::string user_row = "SELECT id FROM user_tables WHERE username = 'lockeda'";
+
+  struct Case {
+    std::string name, method, target, body, held;
+  };
+  const std::vector<Case> cases = {
+      {"send a message", "POST", "/send/message", send, user_row},
+      {"delete a message", "DELETE", "/delete/message", R"({"id":")" + message + R"("})",
+       "SELECT id FROM messages WHERE id = " + message},
+      {"edit the names", "POST", "/user/edit",
+       R"({"username":"lockeda","firstname":"Held","lastname":"Back"})", user_row},
+      {"update the profile", "POST", "/user/update", R"({"first_name":"Heldback"})", user_row},
+      {"change the password", "POST", "/change_password",
+       R"({"username":"lockeda","password":"password2","confirm_password":"password2"})", user_row},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldRows held(db, c.held);
+    ASSERT_TRUE(held.Held());
+    Response r = call(c.method, c.target, c.body, token);
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, R"({"error":"internal server error"})");
+  }
+  EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM messages"), "1");
+  EXPECT_EQ(db.Scalar("SELECT first_name FROM user_tables WHERE username = 'lockeda'"),
+            db.Scalar("SELECT first_name FROM user_tables WHERE username = 'lockedb'"));
+
+  // A refusal of the data itself (here a trigger's SIGNAL) is still the
+  // client's 400 with no body.
+  ASSERT_EQ(db.Exec("CREATE TRIGGER `e2e_refuse` BEFORE INSERT ON `messages` FOR EACH ROW "
+                    "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by test'"),
+            "");
+  Response refused = call("POST", "/send/message", send, token);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, "");
+}
+
 }  // namespace
 }  // namespace e2e

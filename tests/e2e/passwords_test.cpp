@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <map>
 #include <memory>
@@ -220,36 +221,177 @@ TEST_F(PasswordsTest, FullHashingQueueAnswers503AtOnceWhileOtherRoutesGoOn) {
   EXPECT_TRUE(retry_after_one.load());
 }
 
-TEST_F(PasswordsTest, RepeatedFailuresAnswer429UntilTheMinuteIsOver) {
+TEST_F(PasswordsTest, RepeatedFailuresAnswer429ToTheFailingAddressUntilTheMinuteIsOver) {
   auto server =
       StartServer({{"LOGIN_FAILURES_PER_USER", "3"}, {"LOGIN_FAILURES_PER_ADDRESS", "8"}});
   const int port = server->Port();
   Account target = NewAccount("guessed");
   Account bystander = NewAccount("bystander");
+  auto login_from = [&](const std::string& source, const Account& a, const std::string& password) {
+    return SendFrom(source, port, MakeRequest("POST", "/login", LoginBody(a.username, password)));
+  };
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(LoginOn(port, target.username, "wrong-password").status, 401) << i;
+    EXPECT_EQ(login_from("127.0.0.2", target, "wrong-password").status, 401) << i;
   }
-  // The account is closed for the rest of the minute, even to the right
-  // password; the database keeps its string.
+  // The account is closed to this address for the rest of the minute, even
+  // to the right password; the database keeps its string.
   const std::string stored = Stored(target.username);
-  Response closed = LoginOn(port, target.username, target.password);
+  Response closed = login_from("127.0.0.2", target, target.password);
   EXPECT_EQ(closed.status, 429);
   const int wait = std::stoi("0" + closed.Header("Retry-After"));
   EXPECT_GE(wait, 1);
   EXPECT_LE(wait, 60);
   EXPECT_EQ(Stored(target.username), stored);
-  EXPECT_EQ(LoginOn(port, bystander.username, bystander.password).status, 200);
-  // Each server counts on its own: the first one still lets the owner in.
-  EXPECT_EQ(Call("POST", "/login", LoginBody(target.username, target.password)).status, 200);
+  EXPECT_EQ(login_from("127.0.0.2", bystander, bystander.password).status, 200);
+  // From another address the owner gets in (slowed down, not refused).
+  EXPECT_EQ(login_from("127.0.0.3", target, target.password).status, 200);
 
   // Five more failures (unknown usernames count too) make eight from this
-  // address: every login from it is refused now.
+  // address: every login from it is refused now, and from no other.
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(LoginOn(port, "nobody-" + std::to_string(i), "password1").status, 400) << i;
+    Account nobody{"nobody-" + std::to_string(i), "", "", ""};
+    EXPECT_EQ(login_from("127.0.0.2", nobody, "password1").status, 400) << i;
   }
-  Response address_closed = LoginOn(port, bystander.username, bystander.password);
+  Response address_closed = login_from("127.0.0.2", bystander, bystander.password);
   EXPECT_EQ(address_closed.status, 429);
   EXPECT_FALSE(address_closed.Header("Retry-After").empty());
+  EXPECT_EQ(login_from("127.0.0.3", bystander, bystander.password).status, 200);
+}
+
+// A PROXY protocol v2 header for TCP over IPv4 from `source` to 10.0.0.1:80.
+std::string ProxyHeaderFrom(const std::string& source) {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  EXPECT_EQ(std::sscanf(source.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d), 4);
+  std::string h("\r\n\r\n\0\r\nQUIT\n\x21\x11\x00\x0C", 16);
+  for (unsigned byte : {a, b, c, d, 10u, 0u, 0u, 1u, 0x30u, 0x39u, 0u, 80u}) {
+    h += static_cast<char>(byte);
+  }
+  return h;
+}
+
+// One client of the server as the test plays it: from a loopback address
+// of its own, or from 127.0.0.1 (a trusted proxy) forwarding for an address
+// by X-Forwarded-For or by a PROXY header.
+struct Client {
+  std::string source;         // loopback address to connect from
+  std::string forwarded_for;  // sent as X-Forwarded-For when set
+  std::string proxied;        // sent as a PROXY header's source when set
+
+  Response Login(int port, const std::string& body) const {
+    Request q = MakeRequest("POST", "/login", body);
+    if (!forwarded_for.empty()) q.headers.emplace_back("X-Forwarded-For", forwarded_for);
+    Connection c(port, source);
+    if (!c.Ok()) return {};
+    c.SendRaw((proxied.empty() ? "" : ProxyHeaderFrom(proxied)) + Serialize(q));
+    return c.Read();
+  }
+};
+
+TEST_F(PasswordsTest, AnAttackerOnOneAddressCannotLockOutAUserOnAnother) {
+  auto server = StartServer({{"LOGIN_FAILURES_PER_USER", "3"},
+                             {"LOGIN_FAILURES_PER_ADDRESS", "5"},
+                             {"TRUSTED_PROXIES", "127.0.0.1"}});
+  const int port = server->Port();
+  struct Case {
+    std::string name;
+    Client attacker, owner;
+  };
+  const std::vector<Case> cases = {
+      {"loopback addresses", {"127.0.0.2", "", ""}, {"127.0.0.3", "", ""}},
+      {"X-Forwarded-For from a trusted proxy",
+       {"127.0.0.1", "203.0.113.9, 198.51.100.1", ""},
+       {"127.0.0.1", "198.51.100.2", ""}},
+      {"PROXY header from a trusted proxy",
+       {"127.0.0.1", "", "198.51.100.3"},
+       {"127.0.0.1", "", "198.51.100.4"}},
+      // Not a trusted proxy: its X-Forwarded-For is not believed, so a new
+      // one on every request does not dodge the count.
+      {"X-Forwarded-For from anyone else",
+       {"127.0.0.4", "198.51.100.5", ""},
+       {"127.0.0.5", "198.51.100.5", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Account owner = NewAccount("owner");
+    // Wrong passwords for the owner, then unknown usernames, until the
+    // attacker's address is closed to every login.
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(c.attacker.Login(port, LoginBody(owner.username, "wrong-password")).status, 401);
+    }
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(c.attacker.Login(port, LoginBody("nobody-" + std::to_string(i), "x1234567")).status,
+                400);
+    }
+    EXPECT_EQ(c.attacker.Login(port, LoginBody(owner.username, owner.password)).status, 429);
+    Response own = c.owner.Login(port, LoginBody(owner.username, owner.password));
+    EXPECT_EQ(own.status, 200) << own.body;
+  }
+  // A PROXY header that is not one closes the connection unanswered.
+  Connection bad(port);
+  bad.SendRaw(std::string("\r\n\r\n\0\r\nQUIT\n\x13\x11\x00\x0C", 16) + std::string(12, '\0') +
+              Serialize(MakeRequest("GET", "/openapi.json")));
+  EXPECT_EQ(bad.Read().status, 0);
+}
+
+TEST_F(PasswordsTest, LoginSucceedsWithinTwoSecondsWhileFortyThreadsRegister) {
+  auto server = StartServer({});
+  const int port = server->Port();
+  Account a = NewAccount("steady");
+  std::atomic<bool> stop{false};
+  std::atomic<int> registered{0}, refused{0}, other{0};
+  std::vector<std::future<void>> flood;
+  for (int t = 0; t < 40; ++t) {
+    flood.push_back(std::async(std::launch::async, [&, t] {
+      for (int n = 0; !stop; ++n) {
+        // Half register names that are taken, half new ones (each hashed).
+        const std::string name =
+            t % 2 == 0 ? a.username : "flood" + std::to_string(t) + "n" + std::to_string(n);
+        Response r = Send(port, MakeRequest("POST", "/register", RegisterBody(name, "password1")));
+        if (r.status == 200) {
+          ++registered;
+        } else if (r.status == 503 || (r.status == 400 && r.body == R"("repeated username")")) {
+          ++refused;
+        } else {
+          ++other;
+        }
+      }
+    }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    Response r = LoginOn(port, a.username, a.password);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 200) << i << r.body;
+    EXPECT_LT(took, std::chrono::seconds(2)) << i;
+  }
+  stop = true;
+  for (auto& f : flood) f.get();
+  EXPECT_GT(registered.load(), 0);
+  EXPECT_EQ(other.load(), 0);
+}
+
+TEST_F(PasswordsTest, RegistrationsPerAddressAnswer429PastTheLimit) {
+  auto server = StartServer({{"REGISTRATIONS_PER_ADDRESS", "2"}});
+  const int port = server->Port();
+  auto register_from = [&](const std::string& source, const std::string& name) {
+    return SendFrom(source, port,
+                    MakeRequest("POST", "/register", RegisterBody(name, "password1")));
+  };
+  EXPECT_EQ(register_from("127.0.0.2", "limited1").status, 200);
+  EXPECT_EQ(register_from("127.0.0.2", "limited2").status, 200);
+  Response refused = register_from("127.0.0.2", "limited3");
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.body, "");
+  const int wait = std::stoi("0" + refused.Header("Retry-After"));
+  EXPECT_GE(wait, 1);
+  EXPECT_LE(wait, 60);
+  EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM user_tables WHERE username = 'limited3'"), "0");
+  // A taken name is answered as ever, and another address is not limited.
+  Response taken = register_from("127.0.0.2", "limited1");
+  EXPECT_EQ(taken.status, 400);
+  EXPECT_EQ(taken.body, R"("repeated username")");
+  EXPECT_EQ(register_from("127.0.0.3", "limited3").status, 200);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -66,6 +68,52 @@ TEST(HashQueueTest, NeverMoreJobsAtOnceThanThreads) {
   for (auto& c : callers) c.get();
   EXPECT_LE(most.load(), static_cast<int>(kThreads));
   EXPECT_GE(most.load(), 1);
+}
+
+TEST(HashQueueTest, SharedTicketsHoldAtMostHalfThePlaces) {
+  struct Case {
+    unsigned threads;
+    std::size_t waiting, shared;
+  };
+  for (const Case c : {Case{1, 32, 16}, Case{2, 3, 2}, Case{1, 0, 1}, Case{3, 0, 1}}) {
+    auth::HashQueue queue(c.threads, c.waiting);
+    EXPECT_EQ(queue.SharedCapacity(), c.shared) << c.threads << "+" << c.waiting;
+    std::vector<auth::HashQueue::Ticket> held;
+    while (auto t = queue.TryEnterShared()) held.push_back(std::move(*t));
+    EXPECT_EQ(held.size(), c.shared) << c.threads << "+" << c.waiting;
+    // The other places are left to the other tickets.
+    while (auto t = queue.TryEnter()) held.push_back(std::move(*t));
+    EXPECT_EQ(held.size(), queue.Capacity()) << c.threads << "+" << c.waiting;
+  }
+}
+
+TEST(HashQueueTest, SharedJobsWaitForTheOthers) {
+  auth::HashQueue queue(1, 2);
+  auto first = queue.TryEnter();
+  auto shared = queue.TryEnterShared();
+  auto other = queue.TryEnter();
+  ASSERT_TRUE(first && shared && other);
+  std::promise<void> release;
+  std::mutex order_mutex;
+  std::vector<std::string> order;
+  auto note = [&](std::string name) {
+    std::lock_guard lock(order_mutex);
+    order.push_back(std::move(name));
+  };
+  // The only thread is busy while the shared job, then the other, queue up.
+  auto busy = std::async(std::launch::async, [&] {
+    queue.Run(*first, [&, gate = release.get_future().share()] { gate.wait(); });
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto s = std::async(std::launch::async, [&] { queue.Run(*shared, [&] { note("shared"); }); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto o = std::async(std::launch::async, [&] { queue.Run(*other, [&] { note("other"); }); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  release.set_value();
+  busy.get();
+  s.get();
+  o.get();
+  EXPECT_EQ(order, (std::vector<std::string>{"other", "shared"}));
 }
 
 }  // namespace

@@ -118,6 +118,21 @@ HeldLock::HeldLock(const TestDatabase& db, const std::string& name) {
 
 HeldLock::~HeldLock() { mysql_close(static_cast<MYSQL*>(connection_)); }
 
+HeldRows::HeldRows(const TestDatabase& db, const std::string& select) {
+  MYSQL* m = Connect(db.Server(), db.Name());
+  connection_ = m;
+  const std::string begin = "START TRANSACTION";
+  const std::string sql = select + " FOR UPDATE";
+  if (mysql_real_query(m, begin.data(), begin.size()) != 0) return;
+  if (mysql_real_query(m, sql.data(), sql.size()) != 0) return;
+  if (MYSQL_RES* res = mysql_store_result(m)) {
+    held_ = mysql_num_rows(res) > 0;
+    mysql_free_result(res);
+  }
+}
+
+HeldRows::~HeldRows() { mysql_close(static_cast<MYSQL*>(connection_)); }
+
 std::string UsernameLock(TestDatabase& db, const std::string& username) {
   return "messenger.username." +
          db.Scalar("SELECT HEX(WEIGHT_STRING(CONVERT(TRIM(TRAILING ' ' FROM " + SqlQuote(username) +

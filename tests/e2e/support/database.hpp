@@ -55,6 +55,22 @@ class HeldLock {
   bool held_ = false;
 };
 
+// Holds the rows that `select` (a SELECT without FOR UPDATE) reads locked
+// for writing, in a transaction on a connection of its own, until
+// destroyed: the service's writes of those rows wait for the lock.
+class HeldRows {
+ public:
+  HeldRows(const TestDatabase& db, const std::string& select);
+  ~HeldRows();
+  HeldRows(const HeldRows&) = delete;
+  HeldRows& operator=(const HeldRows&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  void* connection_ = nullptr;
+  bool held_ = false;
+};
+
 // The name of the service's username lock for `username` (keyed by the
 // username collation's weight of the name), for HeldLock.
 std::string UsernameLock(TestDatabase& db, const std::string& username);

@@ -42,8 +42,18 @@ bool Response::HasHeader(std::string_view name) const {
   return false;
 }
 
-Connection::Connection(int port) {
+Connection::Connection(int port, const std::string& source) {
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (!source.empty()) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -159,8 +169,10 @@ std::string Serialize(const Request& q) {
   return out;
 }
 
-Response Send(int port, const Request& q) {
-  Connection c(port);
+Response Send(int port, const Request& q) { return SendFrom("", port, q); }
+
+Response SendFrom(const std::string& source, int port, const Request& q) {
+  Connection c(port, source);
   if (!c.Ok()) throw std::runtime_error("cannot connect to the server");
   c.SendRaw(Serialize(q));
   return c.Read(q.method == "HEAD");

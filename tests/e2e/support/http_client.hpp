@@ -26,7 +26,9 @@ struct Response {
 
 class Connection {
  public:
-  explicit Connection(int port);
+  // To 127.0.0.1:`port`, from `source` (another loopback address such as
+  // "127.0.0.2", so that a test can be several clients) when not empty.
+  explicit Connection(int port, const std::string& source = "");
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -67,6 +69,8 @@ inline Request MakeRequest(std::string method, std::string target, std::string b
 
 // Sends one request on a fresh connection and reads its answer.
 Response Send(int port, const Request& request);
+// The same from the loopback address `source`.
+Response SendFrom(const std::string& source, int port, const Request& request);
 std::string Serialize(const Request& request);
 
 }  // namespace e2e

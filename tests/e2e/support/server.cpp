@@ -125,6 +125,9 @@ std::map<std::string, std::string> ServerEnv(const TestDatabase& db) {
           {"DB_PASSWORD", s.password},
           {"DB_NAME", db.Name()},
           {"DB_POOL_SIZE", "4"},
+          // Every test client registers from loopback; the tests of the
+          // limit set it themselves.
+          {"REGISTRATIONS_PER_ADDRESS", "0"},
           // Tests run side by side: the admin listener takes any free port
           // unless a test names one.
           {"ADMIN_ADDR", "127.0.0.1:0"}};
