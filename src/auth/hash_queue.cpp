@@ -22,10 +22,10 @@ HashQueue::HashQueue(unsigned threads, std::size_t max_waiting)
 
 HashQueue::~HashQueue() {
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     stopping_ = true;
   }
-  ready_.notify_all();
+  ready_.NotifyAll();
   for (auto& t : threads_) t.join();
 }
 
@@ -34,14 +34,14 @@ HashQueue::Ticket::~Ticket() {
 }
 
 std::optional<HashQueue::Ticket> HashQueue::TryEnter() {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   if (tickets_ >= capacity_) return std::nullopt;
   ++tickets_;
   return Ticket(this, false);
 }
 
 std::optional<HashQueue::Ticket> HashQueue::TryEnterShared() {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   if (tickets_ >= capacity_ || shared_tickets_ >= shared_capacity_) return std::nullopt;
   ++tickets_;
   ++shared_tickets_;
@@ -49,17 +49,17 @@ std::optional<HashQueue::Ticket> HashQueue::TryEnterShared() {
 }
 
 void HashQueue::Leave(bool shared) {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   --tickets_;
   if (shared) --shared_tickets_;
 }
 
 void HashQueue::Post(const Ticket& ticket, std::function<void()> job) {
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     (ticket.shared_ ? shared_jobs_ : jobs_).push_back(std::move(job));
   }
-  ready_.notify_one();
+  ready_.NotifyOne();
 }
 
 void HashQueue::Work() {
@@ -69,8 +69,8 @@ void HashQueue::Work() {
   for (;;) {
     std::function<void()> job;
     {
-      std::unique_lock lock(mutex_);
-      ready_.wait(lock, [this] { return stopping_ || !jobs_.empty() || !shared_jobs_.empty(); });
+      common::MutexLock lock(mutex_);
+      while (!stopping_ && jobs_.empty() && shared_jobs_.empty()) ready_.Wait(mutex_);
       auto& next = jobs_.empty() ? shared_jobs_ : jobs_;
       if (next.empty()) return;  // stopping, nothing left
       job = std::move(next.front());

@@ -20,17 +20,17 @@
 // Thread-safe. The destructor runs the jobs still queued, then joins.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "common/mutex.hpp"
 
 namespace auth {
 
@@ -87,13 +87,14 @@ class HashQueue {
 
   const std::size_t capacity_;
   const std::size_t shared_capacity_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> jobs_;         // GUARDED_BY(mutex_)
-  std::deque<std::function<void()>> shared_jobs_;  // GUARDED_BY(mutex_); run after jobs_
-  std::size_t tickets_ = 0;                        // GUARDED_BY(mutex_)
-  std::size_t shared_tickets_ = 0;                 // GUARDED_BY(mutex_)
-  bool stopping_ = false;                          // GUARDED_BY(mutex_)
+  common::Mutex mutex_;
+  common::CondVar ready_;
+  std::deque<std::function<void()>> jobs_ GUARDED_BY(mutex_);
+  // Run after jobs_.
+  std::deque<std::function<void()>> shared_jobs_ GUARDED_BY(mutex_);
+  std::size_t tickets_ GUARDED_BY(mutex_) = 0;
+  std::size_t shared_tickets_ GUARDED_BY(mutex_) = 0;
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::vector<std::thread> threads_;
 };
 

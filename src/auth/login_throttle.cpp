@@ -35,13 +35,13 @@ std::string_view HostOf(std::string_view address) {
 }
 
 std::chrono::seconds LoginThrottle::AddressWait(std::string_view address, Clock::time_point now) {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   return WaitAt(addresses_, limits_.per_address, address, now);
 }
 
 std::chrono::seconds LoginThrottle::AccountWait(std::string_view account, std::string_view address,
                                                 Clock::time_point now) {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   return WaitAt(pairs_, limits_.per_account, PairKey(account, address), now);
 }
 
@@ -49,7 +49,7 @@ std::chrono::milliseconds LoginThrottle::AccountDelay(std::string_view account,
                                                       Clock::time_point now) {
   unsigned failures = 0;
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     failures = accounts_.Events(account, now);
   }
   if (limits_.per_account == 0 || failures < limits_.per_account) {
@@ -62,7 +62,7 @@ std::chrono::milliseconds LoginThrottle::AccountDelay(std::string_view account,
 
 void LoginThrottle::RecordFailure(std::string_view account, std::string_view address,
                                   Clock::time_point now) {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   if (limits_.per_address != 0) addresses_.Add(address, now);
   if (account.empty() || limits_.per_account == 0) return;
   pairs_.Add(PairKey(account, address), now);
@@ -70,14 +70,14 @@ void LoginThrottle::RecordFailure(std::string_view account, std::string_view add
 }
 
 void LoginThrottle::RecordSuccess(std::string_view account, std::string_view address) {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   pairs_.Forget(PairKey(account, address));
   accounts_.Forget(account);
 }
 
 std::chrono::seconds RegistrationLimit::TryCount(std::string_view address, Clock::time_point now) {
   if (per_address_ == 0) return std::chrono::seconds(0);
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   if (counts_.Events(address, now) >= per_address_) return counts_.Remaining(address, now);
   counts_.Add(address, now);
   return std::chrono::seconds(0);

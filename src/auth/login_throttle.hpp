@@ -25,10 +25,10 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 #include <string_view>
 
 #include "auth/window_count.hpp"
+#include "common/mutex.hpp"
 
 namespace auth {
 
@@ -65,10 +65,10 @@ class LoginThrottle {
 
  private:
   const ThrottleLimits limits_;
-  std::mutex mutex_;
-  WindowCount pairs_;      // GUARDED_BY(mutex_)
-  WindowCount addresses_;  // GUARDED_BY(mutex_)
-  WindowCount accounts_;   // GUARDED_BY(mutex_)
+  common::Mutex mutex_;
+  WindowCount pairs_ GUARDED_BY(mutex_);
+  WindowCount addresses_ GUARDED_BY(mutex_);
+  WindowCount accounts_ GUARDED_BY(mutex_);
 };
 
 // Registrations per client address and minute: past `per_address`, a
@@ -85,8 +85,8 @@ class RegistrationLimit {
 
  private:
   const unsigned per_address_;
-  std::mutex mutex_;
-  WindowCount counts_;  // GUARDED_BY(mutex_)
+  common::Mutex mutex_;
+  WindowCount counts_ GUARDED_BY(mutex_);
 };
 
 }  // namespace auth
