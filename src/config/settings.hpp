@@ -40,7 +40,7 @@ struct ListenAddress {
 struct Settings {
   std::string token_key;           // TOKEN_KEY
   db::DataSource database;         // DB_*
-  http::ServerOptions http;        // MAX_BODY_BYTES, HTTP_*, MAX_*, DRAIN_DELAY_MS
+  http::ServerOptions http;        // MAX_BODY_BYTES, HTTP_*, MAX_*, STREAM_*, DRAIN_*
   HashingSettings hashing;         // PASSWORD_HASH_*
   auth::ThrottleLimits login;      // LOGIN_FAILURES_*
   live::LiveDeliveryOptions live;  // EVENT_*, WS_*

@@ -58,10 +58,12 @@ std::optional<AuthFrame> ParseAuthFrame(std::string_view text) {
 
 class LiveSession : public LiveSink, public std::enable_shared_from_this<LiveSession> {
  public:
-  LiveSession(tcp::socket socket, LiveFeed& feed, metrics::HttpMetrics& counts)
+  LiveSession(tcp::socket socket, LiveFeed& feed, metrics::HttpMetrics& counts,
+              std::shared_ptr<void> place)
       : ws_(std::move(socket)),
         feed_(feed),
         counts_(counts),
+        place_(std::move(place)),
         auth_timer_(ws_.get_executor()),
         ping_timer_(ws_.get_executor()),
         close_timer_(ws_.get_executor()) {
@@ -244,6 +246,7 @@ class LiveSession : public LiveSink, public std::enable_shared_from_this<LiveSes
   BeastRequest request_;  // the upgrade request, alive while it is answered
   LiveFeed& feed_;
   metrics::HttpMetrics& counts_;
+  std::shared_ptr<void> place_;  // in the server's connection count
   beast::flat_buffer in_;
   asio::steady_timer auth_timer_;
   asio::steady_timer ping_timer_;
@@ -283,8 +286,9 @@ common::Result<std::optional<std::int64_t>> SinceFromTarget(std::string_view tar
 }
 
 void StartLiveSession(tcp::socket socket, BeastRequest request, LiveFeed& feed,
-                      metrics::HttpMetrics& counts) {
-  std::make_shared<LiveSession>(std::move(socket), feed, counts)->Start(std::move(request));
+                      metrics::HttpMetrics& counts, std::shared_ptr<void> place) {
+  std::make_shared<LiveSession>(std::move(socket), feed, counts, std::move(place))
+      ->Start(std::move(request));
 }
 
 }  // namespace http

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
+#include <memory>
 
 #include "http/live_feed.hpp"
 #include "http/request_reader.hpp"
@@ -29,8 +30,9 @@ bool IsLiveUpgrade(const BeastRequest& request);
 common::Result<std::optional<std::int64_t>> SinceFromTarget(std::string_view target);
 
 // Takes over `socket` and answers the upgrade `request`; the connection is
-// counted in `counts` while it lasts.
+// counted in `counts`, and holds `place` (its share of the server's
+// connection cap), while it lasts.
 void StartLiveSession(boost::asio::ip::tcp::socket socket, BeastRequest request, LiveFeed& feed,
-                      metrics::HttpMetrics& counts);
+                      metrics::HttpMetrics& counts, std::shared_ptr<void> place);
 
 }  // namespace http
