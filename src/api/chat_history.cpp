@@ -4,6 +4,7 @@
 // takes the answer, so the server's memory for one answer stays bounded
 // however long the chat is. A page (query parameters `limit`, `before`,
 // `after`) is small enough to be written at once.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,8 +28,13 @@ namespace {
 
 constexpr std::size_t kMaxPageLimit = 1000;
 constexpr std::size_t kDefaultPageLimit = 100;
-// Messages read per batch of a streamed history.
+// Messages read per batch of a streamed history, at most; fewer when its
+// messages are long, so that a batch stays within the piece size asked for.
 constexpr std::size_t kStreamBatch = 256;
+// The first batch, read before anything is known of the chat's messages:
+// four of the longest a message may be (16,383 characters, at most 64 KiB)
+// fit in one piece.
+constexpr std::size_t kFirstBatch = 4;
 // Sender objects remembered while streaming; a chat with more senders than
 // this makes some of them again rather than growing the cache.
 constexpr std::size_t kMaxCachedSenders = 1024;
@@ -62,10 +68,13 @@ class HistoryWriter {
   bool written_ = false;
 };
 
-// A whole history as pieces: "[" and the first batch, then one batch per
-// piece, then "]". Messages newer than the newest one at the start are not
-// part of it, so a busy chat cannot keep the answer going. The store gives
-// its connection back after each read, so a slow reader holds none.
+// A whole history as pieces: "[" and a short first batch, then one batch
+// per piece, then "]". A batch holds as many messages as fit in the piece size
+// asked for at the longest message seen so far, so long messages make short
+// batches rather than large pieces. Messages newer than the newest one at
+// the start are not part of it, so a busy chat cannot keep the answer going.
+// The store gives its connection back after each read, so a slow reader
+// holds none.
 class HistoryStream : public http::ChunkSource {
  public:
   HistoryStream(const store::Handle& stores, std::string chat_id)
@@ -80,31 +89,34 @@ class HistoryStream : public http::ChunkSource {
     if (!last) return std::unexpected(last.error());
     through_ = *last;
     pending_.push_back('[');
-    return ReadBatch();
+    return ReadBatch(kFirstBatch);
   }
 
-  common::Result<std::string> Next() override {
+  common::Result<std::string> Next(std::size_t max_bytes) override {
     if (pending_.empty()) {
       if (closed_) return std::string();  // the body is complete
-      auto read = ReadBatch();
+      auto read = ReadBatch(std::clamp<std::size_t>(max_bytes / longest_, 1, kStreamBatch));
       if (!read) return std::unexpected(read.error());
     }
     return std::exchange(pending_, std::string());
   }
 
  private:
-  // Appends the next batch to the pending piece, and the closing bracket
-  // once no message is left.
+  // Appends the next `count` messages to the pending piece, and the closing
+  // bracket once no message is left.
   // REQUIRES: !closed_.
-  common::Status ReadBatch() {
-    auto batch = store_.GetChatMessagePage(
-        chat_id_, store::MessagePage{kStreamBatch, through_ + 1, last_id_});
+  common::Status ReadBatch(std::size_t count) {
+    auto batch =
+        store_.GetChatMessagePage(chat_id_, store::MessagePage{count, through_ + 1, last_id_});
     if (!batch) return std::unexpected(batch.error());
     if (!batch->empty()) {
       last_id_ = batch->back().id;
+      std::size_t before = pending_.size();
       writer_.Append(pending_, *batch);
+      longest_ = std::max(longest_, (pending_.size() - before) / batch->size() + 1);
+      for (const auto& m : *batch) longest_ = std::max(longest_, m.content.size());
     }
-    if (batch->size() < kStreamBatch || last_id_ >= through_) {
+    if (batch->size() < count || last_id_ >= through_) {
       pending_ += ']';
       closed_ = true;
     }
@@ -116,6 +128,7 @@ class HistoryStream : public http::ChunkSource {
   std::int64_t through_ = 0;
   std::int64_t last_id_ = 0;
   std::string pending_;
+  std::size_t longest_ = 1;  // bytes of the longest message's JSON seen, about
   HistoryWriter writer_;
   bool closed_ = false;  // "]" has been written into a piece
 };

@@ -19,6 +19,7 @@ void BuildRoutes(const Deps& s, const http::StaticFiles& web, http::LiveFeed& li
   auto files = [&web](http::Context& ctx) { web.Serve(ctx); };
   r.AddPrefix("GET", web.Prefix(), files);
   r.AddPrefix("HEAD", web.Prefix(), files);
+  r.AddPrefix("*", web.Prefix(), [&web](http::Context& ctx) { web.RefuseMethod(ctx); });
   r.AddLiveFeed("/ws", live);
   auto guard_refuses_at_once = [&s](const http::Context& ctx) {
     return GuardRefusesAtOnce(s, ctx);

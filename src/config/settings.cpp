@@ -129,6 +129,7 @@ common::Result<Settings> FromEnvironment() {
   env.Interval<seconds>("HTTP_IDLE_TIMEOUT", 1, kDay, s.http.idle_timeout);
   env.Number("MAX_CONNECTIONS", 1, 1000000, s.http.max_connections);
   env.Number("MAX_QUEUED_REQUESTS", 1, 1000000, s.http.max_queued_requests);
+  env.Number("STREAM_BUFFER_BYTES", 65536, std::uint64_t{1} << 40, s.http.stream_buffer_bytes);
   env.Number("LOGIN_FAILURES_PER_USER", 0, 1000000, s.login.per_account);
   env.Number("LOGIN_FAILURES_PER_ADDRESS", 0, 1000000, s.login.per_address);
   env.Number("REGISTRATIONS_PER_ADDRESS", 0, 1000000, s.registrations_per_address);

@@ -38,9 +38,10 @@ struct ListenAddress {
 };
 
 struct Settings {
-  std::string token_key;       // TOKEN_KEY
-  db::DataSource database;     // DB_*
-  http::ServerOptions http;    // MAX_BODY_BYTES, HTTP_*, MAX_*, DRAIN_DELAY_MS, TRUSTED_PROXIES
+  std::string token_key;    // TOKEN_KEY
+  db::DataSource database;  // DB_*
+  http::ServerOptions
+      http;  // MAX_BODY_BYTES, HTTP_*, MAX_*, STREAM_*, DRAIN_DELAY_MS, TRUSTED_PROXIES
   HashingSettings hashing;     // PASSWORD_HASH_*
   auth::ThrottleLimits login;  // LOGIN_FAILURES_*
   // REGISTRATIONS_PER_ADDRESS: registrations a client address may make a

@@ -145,7 +145,7 @@ const Router::Entry* Router::Find(std::string_view method, std::string_view path
   if (path.empty() || path.front() != '/') return nullptr;
   auto segments = Split(path);
   for (const auto& route : routes_) {
-    if (route.method != method) continue;
+    if (route.method != method && route.method != "*") continue;
     if (!route.prefix.empty() ? path.starts_with(route.prefix) : Matches(route, segments, params)) {
       return &route;
     }

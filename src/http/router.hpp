@@ -61,6 +61,7 @@ class Router {
   std::size_t BodyLimit(std::string_view method, std::string_view path) const;
   // A route for every decoded path that starts with `prefix` (which ends
   // in "/"); the handler reads the rest from the request's raw target.
+  // `method` "*" takes every method no route added before it takes.
   void AddPrefix(std::string_view method, std::string_view prefix, Handler handler);
   // The live feed, served at `path` to GET requests that ask for a WebSocket
   // upgrade; the connection then belongs to the feed, and no middleware runs

@@ -78,7 +78,11 @@ struct Server::Impl {
     };
   }
 
-  ~Impl() { state.stopping = true; }
+  ~Impl() {
+    state.stopping = true;
+    // Answers waiting for room hold timers of the io_context: they go first.
+    state.stream_budget.Clear();
+  }
 
   void WaitSignal() {
     signals.async_wait([this](boost::system::error_code ec, int) {
@@ -96,9 +100,10 @@ struct Server::Impl {
   }
 
   void Accept() {
-    if (state.sessions.size() >= max_connections) {
+    if (state.stopping) return;
+    if (state.OpenConnections() >= max_connections) {
       // Over the cap new connections wait in the listen backlog; the next
-      // session to end resumes accepting.
+      // connection to end (a WebSocket too) resumes accepting.
       accept_paused = true;
       return;
     }
@@ -121,7 +126,7 @@ struct Server::Impl {
   // ready on the I/O thread: a burst of a thousand new connections would
   // then wait a whole second for the last to be taken.
   void AcceptWaiting() {
-    for (std::size_t i = 0; i < kAcceptBatch && state.sessions.size() < max_connections; ++i) {
+    for (std::size_t i = 0; i < kAcceptBatch && state.OpenConnections() < max_connections; ++i) {
       boost::system::error_code ec;
       tcp::socket socket(io);
       acceptor.accept(socket, ec);

@@ -9,7 +9,8 @@
 //
 // What a client can hold is bounded: each phase of a connection has a
 // time-out (header, body, answer, idle keep-alive), open connections are
-// capped (over the cap new ones wait in the listen backlog), a request line
+// capped, WebSockets included (over the cap new ones wait in the listen
+// backlog), the bytes held by streamed answers are capped, a request line
 // over 8 KiB answers 414, a header field over 64 KiB or a header block over
 // the limit 431, a body over its route's limit 413, a request when too many
 // already wait for a worker 503 with "Retry-After: 1". A time-out in the
@@ -52,6 +53,9 @@ struct ServerOptions {
   std::chrono::milliseconds idle_timeout{75000};
   std::size_t max_connections = 10000;
   std::size_t max_queued_requests = 4096;
+  // Bytes that all streamed answers (whole chat histories) may hold at
+  // once; past it their next pieces wait for room.
+  std::size_t stream_buffer_bytes = 64 << 20;
   std::chrono::milliseconds drain_delay{0};
   // Peers whose PROXY header (version 2, at the start of the connection,
   // within the header time-out) or X-Forwarded-For name the client. A

@@ -58,6 +58,19 @@ std::optional<Answer> RunChain(const Request& request, const Router::Dispatch& d
   return std::nullopt;
 }
 
+// A place in the connection count for a connection that leaves its session
+// for the live feed. The place is given back on the I/O thread when its
+// last holder lets go, wherever that happens.
+std::shared_ptr<void> HoldPlace(ServerState& state, const asio::any_io_executor& io) {
+  ++state.live_connections;
+  return std::shared_ptr<void>(nullptr, [&state, io](void*) {
+    asio::post(io, [&state] {
+      --state.live_connections;
+      if (state.session_ended) state.session_ended();
+    });
+  });
+}
+
 }  // namespace
 
 Session::Session(asio::ip::tcp::socket socket, ServerState& state)
@@ -261,8 +274,9 @@ void Session::ParseHeader() {
     // The socket now belongs to the live session; this one only ends.
     StopTimer();
     closed_ = true;
+    auto place = HoldPlace(state_, socket_.get_executor());
     return StartLiveSession(std::move(socket_), parser_->release(), *feed, state_.metrics,
-                            state_.live_sessions);
+                            state_.live_sessions, std::move(place));
   }
   if (beast::iequals(req[bhttp::field::expect], "100-continue") && req.version() >= 11 &&
       !parser_->is_done()) {
@@ -383,7 +397,7 @@ void Session::Write(Answer answer, bool keep_alive, bool head) {
   busy_ = true;
   if (answer.stream && !head) {
     bool close = !keep_alive || state_.stopping;
-    return WriteStreamed(socket_, *state_.workers, std::move(answer), !close,
+    return WriteStreamed(socket_, *state_.workers, state_.stream_budget, std::move(answer), !close,
                          state_.options.write_timeout,
                          [self = shared_from_this(), close](bool written) {
                            self->busy_ = false;
@@ -400,7 +414,8 @@ void Session::Write(Answer answer, bool keep_alive, bool head) {
     for (auto& h : answer.headers) res.set(h.name, h.value);
     if (!answer.content_type.empty()) res.set(bhttp::field::content_type, answer.content_type);
     res.keep_alive(!close_after_write_);
-    res.content_length(answer.body.size());
+    // A 304 has no body, and no length that would be taken for its own.
+    if (answer.status != 304) res.content_length(answer.body.size());
     if (!head) res.body() = std::move(answer.body);
     serializer_.emplace(res);
   } catch (const std::exception& e) {

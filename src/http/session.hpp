@@ -25,6 +25,7 @@
 #include "http/request_reader.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
+#include "http/streamed_answer.hpp"
 #include "http/websocket_session.hpp"
 #include "metrics/http_metrics.hpp"
 
@@ -37,7 +38,7 @@ class Session;
 // a request.
 struct ServerState {
   ServerState(const Router& r, const ServerOptions& o, metrics::HttpMetrics& m)
-      : router(r), options(o), metrics(m) {}
+      : router(r), options(o), metrics(m), stream_budget(o.stream_buffer_bytes) {}
 
   const Router& router;
   ServerOptions options;
@@ -53,8 +54,14 @@ struct ServerState {
   std::atomic<std::size_t> queued{0};  // handed to workers, not yet taken up
   std::atomic<int> running{0};         // being run by a worker now
   std::unordered_set<Session*> sessions;
-  LiveConnections live_sessions;        // closed with 1001 as the server stops
-  std::function<void()> session_ended;  // called as each session goes away
+  LiveConnections live_sessions;  // closed with 1001 as the server stops
+  // Connections handed over to the live feed. Each holds its place against
+  // the connection cap until it ends. Changed only on the I/O thread.
+  std::size_t live_connections = 0;
+  std::function<void()> session_ended;  // called as each connection goes away
+  StreamBudget stream_budget;           // bytes held by streamed answers
+
+  std::size_t OpenConnections() const { return sessions.size() + live_connections; }
 };
 
 class Session : public std::enable_shared_from_this<Session> {

@@ -1,5 +1,7 @@
 #include "http/static_files.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
@@ -7,6 +9,7 @@
 #include <system_error>
 
 #include "http/router.hpp"
+#include "http/texts.hpp"
 #include "text/ascii.hpp"
 
 namespace http {
@@ -43,7 +46,35 @@ void NotFound(Context& ctx) {
   ctx.Raw(404, "404 page not found", "text/plain");
 }
 
+std::string_view Trim(std::string_view text) {
+  auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+std::string_view Opaque(std::string_view tag) {
+  if (tag.starts_with("W/")) tag.remove_prefix(2);
+  return tag;
+}
+
 }  // namespace
+
+std::string EntityTag(std::uintmax_t size, std::int64_t modified) {
+  return fmt::format("\"{:x}-{:x}\"", size, static_cast<std::uint64_t>(modified));
+}
+
+bool NoneMatchNames(std::string_view if_none_match, std::string_view etag) {
+  if (Trim(if_none_match) == "*") return true;
+  while (!if_none_match.empty()) {
+    auto comma = if_none_match.find(',');
+    std::string_view tag = Trim(if_none_match.substr(0, comma));
+    if_none_match =
+        comma == std::string_view::npos ? std::string_view() : if_none_match.substr(comma + 1);
+    if (!tag.empty() && Opaque(tag) == Opaque(etag)) return true;
+  }
+  return false;
+}
 
 std::optional<std::string> SafeRelativePath(std::string_view raw_path) {
   if (raw_path.empty()) return "index.html";
@@ -126,14 +157,27 @@ void StaticFiles::Serve(Context& ctx) const {
   }
   auto size = std::filesystem::file_size(file, ec);
   if (ec || size > kMaxFileBytes) return NotFound(ctx);
-  std::ifstream in(file, std::ios::binary);
-  std::string body{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (!in.good() && !in.eof()) return NotFound(ctx);
+  auto modified = std::filesystem::last_write_time(file, ec);
+  if (ec) return NotFound(ctx);
+  std::string etag = EntityTag(size, modified.time_since_epoch().count());
 
   Secure(ctx);
   ctx.AddHeader("Cache-Control",
                 std::string(IsHashedAssetName(*relative) ? kImmutable : kRevalidate));
+  ctx.AddHeader("ETag", etag);
+  if (auto asked = ctx.Header("If-None-Match"); !asked.empty() && NoneMatchNames(asked, etag)) {
+    return ctx.Status(304);
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::string body{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!in.good() && !in.eof()) return NotFound(ctx);
   ctx.Raw(200, std::move(body), ContentTypeFor(*relative));
+}
+
+void StaticFiles::RefuseMethod(Context& ctx) const {
+  Secure(ctx);
+  ctx.AddHeader("Allow", "GET, HEAD");
+  ctx.Raw(405, std::string(kMethodNotAllowed), "text/plain");
 }
 
 }  // namespace http

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,6 +39,14 @@ std::string_view ContentTypeFor(std::string_view file_name);
 // their name, so browsers may keep them for a year.
 bool IsHashedAssetName(std::string_view file_name);
 
+// The ETag of a file of `size` bytes last changed at `modified` (any count
+// of ticks since any epoch), quotes included.
+std::string EntityTag(std::uintmax_t size, std::int64_t modified);
+
+// True when the If-None-Match value `if_none_match` (a list of tags, or "*")
+// names `etag`; weak tags compare by their opaque part, as RFC 9110 asks.
+bool NoneMatchNames(std::string_view if_none_match, std::string_view etag);
+
 class StaticFiles {
  public:
   // `prefix` starts and ends with "/". The folder may be missing; every
@@ -48,6 +57,8 @@ class StaticFiles {
   bool RootExists() const { return root_.has_value(); }
   // Answers a GET or HEAD for a path under the prefix.
   void Serve(Context& ctx) const;
+  // Answers any other method for a path under the prefix: 405.
+  void RefuseMethod(Context& ctx) const;
 
  private:
   std::optional<std::filesystem::path> root_;  // canonical

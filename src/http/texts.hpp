@@ -16,6 +16,7 @@ namespace http {
 
 inline constexpr std::string_view kBadRequest = "400 Bad Request";
 inline constexpr std::string_view kBadUriEscape = "400 Bad Request: invalid URI escape";
+inline constexpr std::string_view kMethodNotAllowed = "405 method not allowed";
 inline constexpr std::string_view kRequestTimeout = "408 Request Timeout";
 inline constexpr std::string_view kEntityTooLarge = "413 Request Entity Too Large";
 inline constexpr std::string_view kUriTooLong = "414 URI Too Long";

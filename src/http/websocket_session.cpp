@@ -64,11 +64,12 @@ std::optional<AuthFrame> ParseAuthFrame(std::string_view text) {
 class LiveSession : public LiveSink, public std::enable_shared_from_this<LiveSession> {
  public:
   LiveSession(tcp::socket socket, LiveFeed& feed, metrics::HttpMetrics& counts,
-              LiveConnections& open)
+              LiveConnections& open, std::shared_ptr<void> place)
       : ws_(std::move(socket)),
         feed_(feed),
         counts_(counts),
         open_(open),
+        place_(std::move(place)),
         auth_timer_(ws_.get_executor()),
         ping_timer_(ws_.get_executor()),
         close_timer_(ws_.get_executor()),
@@ -268,6 +269,7 @@ class LiveSession : public LiveSink, public std::enable_shared_from_this<LiveSes
   LiveFeed& feed_;
   metrics::HttpMetrics& counts_;
   LiveConnections& open_;
+  std::shared_ptr<void> place_;  // in the server's connection count
   beast::flat_buffer in_;
   asio::steady_timer auth_timer_;
   asio::steady_timer ping_timer_;
@@ -326,6 +328,10 @@ void StartLiveSession(tcp::socket socket, BeastRequest request, LiveFeed& feed,
 
 void CloseLiveConnections(const LiveConnections& open) {
   for (LiveSink* sink : open) sink->Close(kCloseGoingAway, std::string(kCloseReasonGoingAway));
-}
+                      metrics::HttpMetrics& counts, std::shared_ptr<void> place) {
+                        std::make_shared<LiveSession>(std::move(socket), feed, counts,
+                                                      std::move(place))
+                            ->Start(std::move(request));
+                      }
 
 }  // namespace http

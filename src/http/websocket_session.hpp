@@ -13,6 +13,7 @@
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
+#include <memory>
 #include <unordered_set>
 
 #include "http/live_feed.hpp"
@@ -38,9 +39,11 @@ bool IsWebSocketKey(std::string_view key);
 using LiveConnections = std::unordered_set<LiveSink*>;
 
 // Takes over `socket` and answers the upgrade `request`; the connection is
-// counted in `counts` and listed in `open` while it lasts.
+// counted in `counts`, listed in `open` and holds `place` (its share of
+// the server's connection cap) while it lasts.
 void StartLiveSession(boost::asio::ip::tcp::socket socket, BeastRequest request, LiveFeed& feed,
-                      metrics::HttpMetrics& counts, LiveConnections& open);
+                      metrics::HttpMetrics& counts, LiveConnections& open,
+                      std::shared_ptr<void> place);
 // Closes every connection of `open` with 1001 (the server stops).
 void CloseLiveConnections(const LiveConnections& open);
 

@@ -1,11 +1,16 @@
 // A very long history is served whole in bounded memory, and its pages join
-// up to exactly the same messages in the same order.
+// up to exactly the same messages in the same order; many clients that ask
+// for a large history and do not read it hold little memory, and give it
+// back when they go.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,38 +42,45 @@ std::vector<std::string> MessageIds(const std::string& body) {
   return ids;
 }
 
-TEST(HistoryMemory, LongHistoryIsStreamedInBoundedMemoryAndPagesJoinUp) {
-  TestDatabase db;
-  // A sanitizer build keeps freed memory in quarantine for a while, and
-  // caches freed blocks per thread; a small quarantine and no spare workers
-  // for password hashing (each a thread with a cache of its own) keep that
-  // from being counted as the answer's memory.
-  ServerProcess server(
-      db, {{"ASAN_OPTIONS",
-            "quarantine_size_mb=8:detect_leaks=0:allocator_release_to_os_interval_ms=50"},
-           {"PASSWORD_HASH_QUEUE", "0"}});
-  ASSERT_TRUE(server.WaitReady()) << server.Err();
-  ASSERT_TRUE(server.WaitForOut("Migration done ..\n")) << server.Err();
-
+// Stores a user, a chat of theirs and the messages `content_sql` makes for
+// seq_1_to_<count>; returns the user's token.
+std::string SeedHistory(TestDatabase& db, const std::string& chat, int count,
+                        const std::string& content_sql) {
   auth::IdGenerator ids;
   const std::string user = auth::IdText(ids.Next());
-  const std::string chat = std::string(40, 'a');
   for (const std::string& sql : std::vector<std::string>{
            "INSERT INTO user_tables (id, username, first_name, last_name, password, gender, email, "
            "date_of_birth, created_time) VALUES ('" +
-               user +
-               "','longtalker','Ada','Lovelace','x',1,'ada@example.com','1990-05-17',"
+               user + "','talker" + user.substr(0, 8) +
+               "','Ada','Lovelace','x',1,'ada@example.com','1990-05-17',"
                "'2024-01-02 03:04:05.678')",
            "INSERT INTO chat_tables (id, name, created_time, type) VALUES ('" + chat +
                "','long','2024-01-02 03:04:05.678',1)",
            "INSERT INTO chat_members (user_table_id, chat_table_id, joined_time) VALUES ('" + user +
                "','" + chat + "','2024-01-02 03:04:05.678')",
            "INSERT INTO messages (user_table_id, chat_table_id, content) SELECT '" + user + "','" +
-               chat + "', CONCAT('message <', seq, '>') FROM seq_1_to_" + std::to_string(kMessages),
+               chat + "', " + content_sql + " FROM seq_1_to_" + std::to_string(count),
        }) {
-    ASSERT_EQ(db.Exec(sql), "") << sql.substr(0, 200);
+    EXPECT_EQ(db.Exec(sql), "") << sql.substr(0, 200);
   }
-  const std::string token = *auth::CreateJWTToken(user, auth::TokenKey(kTestTokenKey));
+  return *auth::CreateJWTToken(user, auth::TokenKey(kTestTokenKey));
+}
+
+// A sanitizer build keeps freed memory in quarantine for a while, and caches
+// freed blocks per thread; a small quarantine and no spare workers for
+// password hashing (each a thread with a cache of its own) keep that from
+// being counted as the answers' memory.
+const std::map<std::string, std::string> kLeanMemory = {
+    {"ASAN_OPTIONS", "quarantine_size_mb=8:detect_leaks=0:allocator_release_to_os_interval_ms=50"},
+    {"PASSWORD_HASH_QUEUE", "0"}};
+
+TEST(HistoryMemory, LongHistoryIsStreamedInBoundedMemoryAndPagesJoinUp) {
+  TestDatabase db;
+  ServerProcess server(db, kLeanMemory);
+  ASSERT_TRUE(server.WaitReady()) << server.Err();
+  ASSERT_TRUE(server.WaitForOut("Migration done ..\n")) << server.Err();
+  const std::string chat = std::string(40, 'a');
+  const std::string token = SeedHistory(db, chat, kMessages, "CONCAT('message <', seq, '>')");
 
   // Settle the server's own allocations with a small answer first.
   ASSERT_EQ(
@@ -135,6 +147,51 @@ TEST(HistoryMemory, LongHistoryIsStreamedInBoundedMemoryAndPagesJoinUp) {
     forward.insert(forward.end(), page_ids.begin(), page_ids.end());
   }
   EXPECT_EQ(forward, streamed);
+}
+
+TEST(HistoryMemory, ClientsThatDoNotReadHoldLittleAndGiveItBack) {
+  TestDatabase db;
+  ServerProcess server(db, kLeanMemory);
+  ASSERT_TRUE(server.WaitReady()) << server.Err();
+  ASSERT_TRUE(server.WaitForOut("Migration done ..\n")) << server.Err();
+  // 13 MB of history in 260 messages of 50 kB.
+  const std::string chat = std::string(40, 'b');
+  const std::string token = SeedHistory(db, chat, 260, "REPEAT('w', 50000)");
+  const std::string request = Serialize(MakeRequest("GET", "/chat/" + chat, "", token));
+  ASSERT_EQ(
+      Send(server.Port(), MakeRequest("GET", "/chat/" + chat + "?limit=10", "", token)).status,
+      200);
+  const long start = ResidentKb(server.Pid());
+  ASSERT_GT(start, 0);
+
+  // Thirty clients ask for it and never read.
+  std::vector<std::unique_ptr<Connection>> deaf;
+  for (int i = 0; i < 30; ++i) {
+    deaf.push_back(std::make_unique<Connection>(server.Port()));
+    deaf.back()->SendRaw(request);
+  }
+  long peak = start;
+  for (int i = 0; i < 150; ++i) {  // 3 s
+    peak = std::max(peak, ResidentKb(server.Pid()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_LT(peak, 200 * 1024) << "resident kB at the start: " << start;
+  deaf.clear();
+
+  // Once they are gone, so is their memory (give the allocator a moment).
+  long after = 0;
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    after = ResidentKb(server.Pid());
+    if (after < start + 50 * 1024) break;
+  }
+  EXPECT_LT(after, start + 50 * 1024) << "kB at the start: " << start << ", at the peak: " << peak;
+  // And the history is still served whole.
+  Response whole = Send(server.Port(), MakeRequest("GET", "/chat/" + chat, "", token));
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_TRUE(whole.complete);
+  EXPECT_GT(whole.body.size(), std::size_t{13000000});
+  std::fprintf(stderr, "resident kB: start %ld, peak %ld, after %ld\n", start, peak, after);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "support/faults.hpp"
 #include "support/fixture.hpp"
 #include "support/tcp_proxy.hpp"
+#include "support/ws_client.hpp"
 
 namespace e2e {
 namespace {
@@ -162,6 +163,32 @@ TEST_F(HostileClientsTest, ConnectionsOverTheCapWaitTheirTurn) {
   EXPECT_EQ(second.Read().status, 301);
 }
 
+TEST_F(HostileClientsTest, WebSocketsHoldTheirPlaceUnderTheConnectionCap) {
+  const int admin_port = FreePort();
+  ServerProcess server(Db(), {{"MAX_CONNECTIONS", "3"},
+                              {"WS_AUTH_TIMEOUT_MS", "60000"},
+                              {"ADMIN_ADDR", "127.0.0.1:" + std::to_string(admin_port)}});
+  ASSERT_TRUE(server.WaitReady()) << server.Err();
+  // Upgraded, never authenticated: each still takes a place.
+  std::vector<std::unique_ptr<WsClient>> sockets;
+  for (int i = 0; i < 3; ++i) {
+    sockets.push_back(std::make_unique<WsClient>(server.Port()));
+    ASSERT_TRUE(sockets.back()->Ok()) << i;
+  }
+  Connection waiting(server.Port());  // waits in the backlog
+  waiting.SendRaw(Serialize(MakeRequest("POST", "/login/")));
+  auto answer = std::async(std::launch::async, [&] { return waiting.Read(); });
+  EXPECT_EQ(answer.wait_for(milliseconds(1500)), std::future_status::timeout);
+  // The admin listener is not part of the cap.
+  Response metrics = Send(admin_port, MakeRequest("GET", "/metrics"));
+  EXPECT_EQ(metrics.status, 200);
+  EXPECT_NE(metrics.body.find("websocket"), std::string::npos);
+
+  sockets.pop_back();  // one place frees up, and the waiting request gets it
+  EXPECT_EQ(answer.get().status, 307);
+  EXPECT_FALSE(sockets.front()->Closed());
+}
+
 TEST_F(HostileClientsTest, FewFieldRoutesTakeAt64KiB) {
   std::string padding(70 * 1024, ' ');
   for (const std::string target :
@@ -226,6 +253,47 @@ TEST_F(HostileClientsTest, HugeBodiesStayWithinMemoryAndOthersAreStillServed) {
   EXPECT_GT(peak, 0);
   EXPECT_LT(peak, 300 * 1024) << "resident kB";
   ExpectStillServing(port);
+}
+
+TEST_F(HostileClientsTest, ASlowSteadyReaderGetsTheWholeHistoryAndAStoppedOneIsCutOff) {
+  auto server = QuickServer(Db());  // a write time-out of one second
+  Account owner = NewAccount("slowr");
+  Account peer = NewAccount("slowp");
+  Response chat =
+      Call("POST", "/chat/direct", R"({"username":")" + peer.username + "\"}", owner.token);
+  ASSERT_EQ(chat.status, 200);
+  std::string chat_id = Unquote(chat.body);
+  constexpr int kMessages = 300;  // 16 kB each: 4.8 MB in all
+  ASSERT_EQ(Db().Exec("INSERT INTO messages (user_table_id, chat_table_id, content) SELECT " +
+                      SqlQuote(owner.id) + ", " + SqlQuote(chat_id) +
+                      ", REPEAT('s', 16000) FROM seq_1_to_" + std::to_string(kMessages)),
+            "");
+  const std::string request = Serialize(MakeRequest("GET", "/chat/" + chat_id, "", owner.token));
+
+  // Reads at most 800 kB/s: seconds for the whole answer, but never a
+  // second without progress.
+  Connection slow(server->Port());
+  slow.Throttle(16 * 1024, 20);
+  slow.SendRaw(request);
+  Connection stopped(server->Port());
+  stopped.SendRaw(request);
+  Response whole = slow.Read();
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_TRUE(whole.complete);
+  EXPECT_GT(whole.body.size(), std::size_t{kMessages} * 16000);
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = whole.body.find("\"Content\":\"sss", at)) != std::string::npos;
+       ++at) {
+    ++count;
+  }
+  EXPECT_EQ(count, std::size_t{kMessages});
+  EXPECT_EQ(whole.body.back(), ']');
+
+  // The client that stopped reading long ago was let go, its answer cut short.
+  Response cut = stopped.Read();
+  EXPECT_EQ(cut.status, 200);
+  EXPECT_FALSE(cut.complete);
+  ExpectStillServing(server->Port());
 }
 
 TEST_F(HostileClientsTest, ClientTextCannotForgeOrFloodTheLogs) {

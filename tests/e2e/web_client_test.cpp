@@ -113,11 +113,10 @@ TEST_F(StaticFilesTest, OtherPathsKeepTheirAnswers) {
   Response bare = Get("/app");
   EXPECT_EQ(bare.status, 301);
   EXPECT_EQ(bare.Header("Location"), "/app/");
-  // Without a token the guard still answers every unknown path, and the
-  // web client's files are not offered by any other method.
+  // Without a token the guard still answers every unknown path.
   for (const auto& [method, target] : {std::pair{"GET", "/apps/index.html"},
                                        {"GET", "/index.html"},
-                                       {"POST", "/app/"},
+                                       {"POST", "/apps/"},
                                        {"GET", "/App/"}}) {
     Response r = Send(server_->Port(), MakeRequest(method, target));
     EXPECT_EQ(r.status, 403) << method << " " << target;
@@ -125,6 +124,67 @@ TEST_F(StaticFilesTest, OtherPathsKeepTheirAnswers) {
   }
   Response login = Send(server_->Port(), MakeRequest("POST", "/login", "{}"));
   EXPECT_EQ(login.status, 400);
+}
+
+TEST_F(StaticFilesTest, OtherMethodsAre405) {
+  for (const auto& [method, target] : {std::pair{"POST", "/app/x"},
+                                       {"POST", "/app/"},
+                                       {"PUT", "/app/index.html"},
+                                       {"DELETE", "/app/js/app.js"},
+                                       {"PATCH", "/app/../secret.txt"}}) {
+    Response r = Send(server_->Port(), MakeRequest(method, target, "{}"));
+    EXPECT_EQ(r.status, 405) << method << " " << target;
+    EXPECT_EQ(r.Header("Allow"), "GET, HEAD") << method << " " << target;
+    EXPECT_EQ(r.body, "405 method not allowed") << method << " " << target;
+  }
+}
+
+TEST_F(StaticFilesTest, IfNoneMatchWithTheFilesETagAnswers304) {
+  const fs::path file = *dir_ / "web" / "tagged.txt";
+  WriteFile(file, "first version");
+  Response first = Get("/app/tagged.txt");
+  ASSERT_EQ(first.status, 200);
+  const std::string etag = first.Header("ETag");
+  ASSERT_FALSE(etag.empty());
+  EXPECT_EQ(etag.front(), '"');
+  EXPECT_EQ(Get("/app/tagged.txt").Header("ETag"), etag);  // stable while the file is
+
+  struct Case {
+    std::string if_none_match;
+    int status;
+  };
+  const Case cases[] = {
+      {etag, 304}, {"W/" + etag, 304}, {"\"nope\", " + etag, 304},
+      {"*", 304},  {"\"nope\"", 200},  {etag.substr(0, etag.size() - 2) + "\"", 200},
+  };
+  for (const auto& c : cases) {
+    for (const std::string method : {"GET", "HEAD"}) {
+      // Two requests on one connection: a 304 carries no body bytes that
+      // could be taken for the next answer.
+      Connection conn(server_->Port());
+      Request conditional = MakeRequest(method, "/app/tagged.txt");
+      conditional.headers.push_back({"If-None-Match", c.if_none_match});
+      conn.SendRaw(Serialize(conditional) + Serialize(MakeRequest("GET", "/app/style.css")));
+      Response r = conn.Read(method == "HEAD");
+      EXPECT_EQ(r.status, c.status) << method << " " << c.if_none_match;
+      EXPECT_EQ(r.Header("ETag"), etag) << method << " " << c.if_none_match;
+      EXPECT_EQ(r.Header("Cache-Control"), "no-cache");
+      if (c.status == 200 && method == "GET") EXPECT_EQ(r.body, "first version");
+      if (c.status == 304) EXPECT_FALSE(r.HasHeader("Content-Length"));
+      Response next = conn.Read();
+      EXPECT_EQ(next.status, 200) << method << " " << c.if_none_match;
+      EXPECT_EQ(next.body, "body{}") << method << " " << c.if_none_match;
+    }
+  }
+
+  // A changed file has a new tag, so the old one no longer matches.
+  WriteFile(file, "the second version");
+  Request stale = MakeRequest("GET", "/app/tagged.txt");
+  stale.headers.push_back({"If-None-Match", etag});
+  Response changed = Send(server_->Port(), stale);
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_EQ(changed.body, "the second version");
+  EXPECT_NE(changed.Header("ETag"), etag);
 }
 
 // Runs a command and returns its exit status and combined output.

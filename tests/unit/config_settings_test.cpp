@@ -32,6 +32,7 @@ constexpr const char* kAllSettings[] = {
     "HTTP_IDLE_TIMEOUT",
     "MAX_CONNECTIONS",
     "MAX_QUEUED_REQUESTS",
+    "STREAM_BUFFER_BYTES",
     "PASSWORD_HASH_MEMORY_KIB",
     "PASSWORD_HASH_ITERATIONS",
     "PASSWORD_HASH_CONCURRENCY",
@@ -81,6 +82,7 @@ TEST(SettingsTest, DefaultsAreTheDocumentedOnes) {
   EXPECT_EQ(s->http.idle_timeout, seconds(75));
   EXPECT_EQ(s->http.max_connections, 10000u);
   EXPECT_EQ(s->http.max_queued_requests, 4096u);
+  EXPECT_EQ(s->http.stream_buffer_bytes, 67108864u);
   EXPECT_EQ(s->http.drain_delay, milliseconds(0));
   EXPECT_EQ(s->hashing.params.memory_kib, 19456u);
   EXPECT_EQ(s->hashing.params.iterations, 2u);
@@ -105,6 +107,7 @@ TEST(SettingsTest, EachSettingLandsInItsFieldInItsUnit) {
                      {"MAX_BODY_BYTES", "1099511627776"},
                      {"HTTP_IDLE_TIMEOUT", "7"},
                      {"MAX_CONNECTIONS", "12"},
+                     {"STREAM_BUFFER_BYTES", "1048576"},
                      {"LOGIN_FAILURES_PER_USER", "0"},
                      {"PASSWORD_HASH_MEMORY_KIB", "65536"},
                      {"PASSWORD_HASH_CONCURRENCY", "3"},
@@ -124,6 +127,7 @@ TEST(SettingsTest, EachSettingLandsInItsFieldInItsUnit) {
   EXPECT_EQ(s->http.max_body_bytes, std::size_t{1} << 40);
   EXPECT_EQ(s->http.idle_timeout, seconds(7));
   EXPECT_EQ(s->http.max_connections, 12u);
+  EXPECT_EQ(s->http.stream_buffer_bytes, 1048576u);
   EXPECT_EQ(s->login.per_account, 0u);
   EXPECT_EQ(s->hashing.params.memory_kib, 65536u);
   EXPECT_EQ(s->hashing.threads, 3u);
@@ -157,6 +161,8 @@ TEST(SettingsTest, RefusesTheFirstBadSettingByName) {
       {{{"PASSWORD_HASH_ITERATIONS", "1001"}},
        "PASSWORD_HASH_ITERATIONS must be a whole number from 2 to 1000"},
       {{{"WS_REPLAYS_PER_USER", "0"}}, "WS_REPLAYS_PER_USER must be a whole number from 1 to 1024"},
+      {{{"STREAM_BUFFER_BYTES", "65535"}},
+       "STREAM_BUFFER_BYTES must be a whole number from 65536 to 1099511627776"},
       {{{"WS_SEND_QUEUE_BYTES", "1023"}},
        "WS_SEND_QUEUE_BYTES must be a whole number from 1024 to 4294967296"},
       {{{"DRAIN_DELAY_MS", " 1"}}, "DRAIN_DELAY_MS must be a whole number from 0 to 600000"},

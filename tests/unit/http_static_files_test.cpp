@@ -64,5 +64,28 @@ TEST(IsHashedAssetName, NeedsEightHexDigitsBeforeTheExtension) {
   for (const auto& [name, hashed] : cases) EXPECT_EQ(IsHashedAssetName(name), hashed) << name;
 }
 
+TEST(NoneMatchNames, ComparesEachListedTagWeakly) {
+  const std::string etag = EntityTag(0x1f, 0x2a);
+  EXPECT_EQ(etag, "\"1f-2a\"");
+  const std::pair<std::string_view, bool> cases[] = {
+      {"\"1f-2a\"", true},
+      {"W/\"1f-2a\"", true},
+      {"*", true},
+      {"  *  ", true},
+      {"\"a\", \"1f-2a\"", true},
+      {"\"a\",\"1f-2a\" ,\"b\"", true},
+      {"\"a\", W/\"1f-2a\"", true},
+      {"\"1f-2b\"", false},
+      {"1f-2a", false},  // unquoted is another tag
+      {"\"1f-2a\"x", false},
+      {"\"a\", *", false},  // "*" only alone
+      {",,", false},
+      {"\"1F-2A\"", false},
+  };
+  for (const auto& [value, match] : cases) EXPECT_EQ(NoneMatchNames(value, etag), match) << value;
+  EXPECT_NE(EntityTag(0x1f, 0x2b), etag);
+  EXPECT_NE(EntityTag(0x20, 0x2a), etag);
+}
+
 }  // namespace
 }  // namespace http

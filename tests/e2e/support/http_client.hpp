@@ -2,6 +2,7 @@
 // tests can also send bytes no well-behaved client would.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,12 +42,20 @@ class Connection {
   Response Read(bool head_request = false);
   // True once the server has closed its side (waits up to `ms`).
   bool ClosedByPeer(int ms = 2000);
+  // From now on reads take at most `bytes` at a time and pause `pause_ms`
+  // after each: a slow but steady reader.
+  void Throttle(std::size_t bytes, int pause_ms) {
+    read_step_ = bytes;
+    read_pause_ms_ = pause_ms;
+  }
 
  private:
   bool Fill(int timeout_ms);
   void ReadChunked(Response& r);
   int fd_ = -1;
   std::string buffer_;
+  std::size_t read_step_ = 65536;
+  int read_pause_ms_ = 0;
 };
 
 struct Request {
