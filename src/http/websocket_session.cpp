@@ -322,16 +322,14 @@ bool IsWebSocketKey(std::string_view key) {
 }
 
 void StartLiveSession(tcp::socket socket, BeastRequest request, LiveFeed& feed,
-                      metrics::HttpMetrics& counts, LiveConnections& open) {
-  std::make_shared<LiveSession>(std::move(socket), feed, counts, open)->Start(std::move(request));
+                      metrics::HttpMetrics& counts, LiveConnections& open,
+                      std::shared_ptr<void> place) {
+  std::make_shared<LiveSession>(std::move(socket), feed, counts, open, std::move(place))
+      ->Start(std::move(request));
 }
 
 void CloseLiveConnections(const LiveConnections& open) {
   for (LiveSink* sink : open) sink->Close(kCloseGoingAway, std::string(kCloseReasonGoingAway));
-                      metrics::HttpMetrics& counts, std::shared_ptr<void> place) {
-                        std::make_shared<LiveSession>(std::move(socket), feed, counts,
-                                                      std::move(place))
-                            ->Start(std::move(request));
-                      }
+}
 
 }  // namespace http
