@@ -59,14 +59,23 @@ void StartAdmin(ops::AdminServer& admin, const config::Settings& settings) {
 }
 
 // Serves on all interfaces at `port` until an orderly stop, with the live
-// feed reading events through `events` and `replays` (a connection each) and the
-// web client from the folder `web_root`. An error when it cannot listen.
+// feed reading events from the database `source` and the web client from
+// the folder `web_root`. An error when it cannot listen.
 common::Status Serve(long long port, const api::Deps& deps, const http::ServerOptions& options,
-                     const live::LiveDeliveryOptions& live_options, store::Handle events,
-                     store::Handle replays, const std::string& web_root) {
+                     const live::LiveDeliveryOptions& live_options, const db::DataSource& source,
+                     const std::string& web_root) {
   const http::StaticFiles web(web_root, "/app/");
   if (!web.RootExists()) logging::Printf(http::kLogNoWebRoot, web_root);
-  live::LiveDelivery delivery(events, replays, deps.token_key, live_options);
+  // Live delivery reads events on a connection of its own, so that it never
+  // waits behind the request workers for one; replays of resumed
+  // connections get one more, so that a long one never holds up the live
+  // path.
+  db::DataSource one = source;
+  one.pool_size = 1;
+  db::Database events_database(one);
+  db::Database replays_database(one);
+  live::LiveDelivery delivery(store::Handle(events_database), store::Handle(replays_database),
+                              deps.token_key, live_options);
   http::Router router;
   api::BuildRoutes(deps, web, delivery, router);
   http::Server server(router, options);
@@ -137,19 +146,9 @@ int main(int argc, char** argv) {
   api::Deps deps{store::Handle(**database), key,      ids,          hashing,
                  hashing_settings.params,   throttle, registrations};
   http::ServerOptions server_options = ServerOptionsFor(*settings, hashing);
-  // Live delivery reads events on a connection of its own, so that it never
-  // waits behind the request workers for one.
-  db::DataSource events_source = settings->database;
-  events_source.pool_size = 1;
-  db::Database events_database(events_source);
-  const store::Handle events(events_database);
-  // Replays of resumed connections get one more, so that a long one never
-  // holds up the live path.
-  db::Database replays_database(events_source);
-  const store::Handle replays(replays_database);
   server_options.metrics = &http_metrics;
   server_options.on_drain = [&admin] { admin.BeginDrain(); };
-  if (auto served = Serve(options.port, deps, server_options, settings->live, events, replays,
+  if (auto served = Serve(options.port, deps, server_options, settings->live, settings->database,
                           settings->web_root);
       !served) {
     logging::Print("failed to start HTTP server:" + served.error().Text());
