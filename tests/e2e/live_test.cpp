@@ -382,11 +382,13 @@ TEST_F(LiveTest, AResumePointPastTheNewestEventAsksForAResyncThenEventsFlow) {
       WsClient client(port, "/ws?since=" + since, "Bearer " + b.token);
       bj::value ready = NextJson(client);
       ASSERT_EQ(ready.at("type"), "ready");
-      if (c.resync) EXPECT_EQ(NextJson(client), bj::parse(R"({"type":"resync"})"));
+      if (c.resync) {
+        EXPECT_EQ(NextJson(client), bj::parse(R"({"type":"resync"})"));
+      }
       // After the ready seq, live events come as usual.
       ASSERT_EQ(Post(One(), a, chat, "next " + since).status, 200);
       bj::value next = NextJson(client);
-      EXPECT_EQ(next.at("message").at("Content"), "next " + since) << next;
+      EXPECT_EQ(next.at("message").at("Content"), bj::value(bj::string("next " + since))) << next;
       EXPECT_GT(next.at("seq").as_int64(), ready.at("seq").as_int64());
     }
   }

@@ -169,8 +169,12 @@ TEST_F(StaticFilesTest, IfNoneMatchWithTheFilesETagAnswers304) {
       EXPECT_EQ(r.status, c.status) << method << " " << c.if_none_match;
       EXPECT_EQ(r.Header("ETag"), etag) << method << " " << c.if_none_match;
       EXPECT_EQ(r.Header("Cache-Control"), "no-cache");
-      if (c.status == 200 && method == "GET") EXPECT_EQ(r.body, "first version");
-      if (c.status == 304) EXPECT_FALSE(r.HasHeader("Content-Length"));
+      if (c.status == 200 && method == "GET") {
+        EXPECT_EQ(r.body, "first version");
+      }
+      if (c.status == 304) {
+        EXPECT_FALSE(r.HasHeader("Content-Length"));
+      }
       Response next = conn.Read();
       EXPECT_EQ(next.status, 200) << method << " " << c.if_none_match;
       EXPECT_EQ(next.body, "body{}") << method << " " << c.if_none_match;
