@@ -199,9 +199,9 @@ class StreamWriter : public std::enable_shared_from_this<StreamWriter> {
   std::optional<bhttp::response_serializer<bhttp::empty_body>> serializer_;
   std::string frame_;
   std::string piece_;
-  std::size_t taken_ = 0;    // bytes of the budget this answer holds
-  std::size_t sent_ = 0;     // of the current piece with its framing
-  std::size_t made_ = 0;     // bytes of all pieces so far
+  std::size_t taken_ = 0;  // bytes of the budget this answer holds
+  std::size_t sent_ = 0;   // of the current piece with its framing
+  std::size_t made_ = 0;   // bytes of all pieces so far
   bool last_ = false;
   bool timed_out_ = false;
 };
