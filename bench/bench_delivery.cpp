@@ -36,22 +36,20 @@
 
 #include "auth/identifier.hpp"
 #include "auth/token.hpp"
+#include "bench_support.hpp"
 #include "db/database.hpp"
 #include "store/store.hpp"
 
 namespace {
 
+using bench::Env;
+using bench::Percentile;
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-
-std::string Env(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? v : fallback;
-}
 
 long ResidentKiB(long pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -128,13 +126,6 @@ struct Client : std::enable_shared_from_this<Client> {
   std::atomic<int>& ready;
   std::int64_t& received;
 };
-
-double Percentile(std::vector<double>& v, double p) {
-  if (v.empty()) return 0;
-  auto k = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1));
-  std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
-  return v[k];
-}
 
 }  // namespace
 

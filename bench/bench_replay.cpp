@@ -34,11 +34,14 @@
 
 #include "auth/identifier.hpp"
 #include "auth/token.hpp"
+#include "bench_support.hpp"
 #include "db/database.hpp"
 #include "store/store.hpp"
 
 namespace {
 
+using bench::Env;
+using bench::Percentile;
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
@@ -46,19 +49,7 @@ namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-std::string Env(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? v : fallback;
-}
-
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  auto k = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1));
-  std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
-  return v[k];
-}
 
 // A blocking WebSocket client with a read time-out.
 struct Ws {
