@@ -69,14 +69,22 @@ void RegisterHandler(const Deps& s, http::Context& ctx) {
     logging::Print(kLogCreateTokenFailed);
     return InternalError(ctx);
   }
+  // A place in the hashing queue is taken before the database is asked, so
+  // registrations turned away for load cost the database nothing;
+  // registrations take only shared places, so logins always find some. The
+  // hash itself runs only once the name is known to be free, and before the
+  // username's lock is taken, so no lock is held while it waits.
+  auto ticket = HashTicketOrBusy(s, ctx, HashPlace::kShared);
+  if (!ticket) return;
   store::Store store(s.stores);
   if (RefusedAsTaken(store, ctx, user->username)) return;
   const auto now = auth::RegistrationLimit::Clock::now();
   if (RefusedForNow(ctx, s.registrations.TryCount(auth::HostOf(ctx.ClientAddress()), now))) return;
-  // Hashed before the username's lock is taken, so no lock is held while
-  // the hash waits for its thread; registrations take only shared places.
-  auto hashed = NewPasswordOrRefuse(s, ctx, form.password, HashPlace::kShared);
-  if (!hashed) return;
+  auto hashed = HashPassword(s, *ticket, form.password);
+  if (!hashed) {
+    logging::Print(hashed.error().Text());
+    return InternalError(ctx);
+  }
   user->password = std::move(*hashed);
   AnswerClaim(ctx, store.CreateUserIfNameFree(*user), *token);
 }

@@ -186,14 +186,19 @@ TEST_F(AccountsTest, SimultaneousRegistrationsOfOneUsernameStoreOne) {
     }));
   }
   go.set_value();
-  int stored = 0, repeated = 0;
+  // Requests that all pass the name test before any is written then wait
+  // for a hashing place, and registrations may hold only part of those:
+  // the rest are told to come back (503), never given a second account.
+  int stored = 0, repeated = 0, busy = 0;
   for (auto& a : answers) {
     Response r = a.get();
     if (r.status == 200) ++stored;
     if (r.status == 400 && r.body == "\"repeated username\"") ++repeated;
+    if (r.status == 503 && r.Header("Retry-After") == "1") ++busy;
   }
   EXPECT_EQ(stored, 1);
-  EXPECT_EQ(repeated, kClients - 1);
+  EXPECT_EQ(repeated + busy, kClients - 1);
+  EXPECT_GT(repeated, 0);
   EXPECT_EQ(RowsNamed("rushhour"), 1);
 }
 

@@ -284,6 +284,15 @@ TEST_F(DataSoundnessTest, AnswersCarryNoDatabaseTexts) {
   EXPECT_EQ(add.status, 400);
   EXPECT_EQ(add.body, R"({"error":"failed to add contact:user not found"})");
   ASSERT_EQ(Call("POST", "/user/contact/" + b.id, "", a.token).status, 200);
+  // An account with a message of its own cannot go: the refusal names no
+  // table or constraint.
+  Response chat = Call("POST", "/chat/direct", R"({"username":")" + a.username + "\"}", b.token);
+  ASSERT_EQ(chat.status, 200) << chat.body;
+  const std::string chat_id = chat.body.substr(1, chat.body.size() - 2);
+  ASSERT_EQ(
+      Call("POST", "/send/message", R"({"chatID":")" + chat_id + R"(","content":"hi"})", b.token)
+          .status,
+      200);
   Response del = Call("DELETE", "/user/delete", "", b.token);
   EXPECT_EQ(del.status, 409);
   EXPECT_EQ(del.body.find("Error"), std::string::npos) << del.body;

@@ -256,7 +256,9 @@ TEST_F(HostileClientsTest, HugeBodiesStayWithinMemoryAndOthersAreStillServed) {
 }
 
 TEST_F(HostileClientsTest, ASlowSteadyReaderGetsTheWholeHistoryAndAStoppedOneIsCutOff) {
-  auto server = QuickServer(Db());  // a write time-out of one second
+  // A write time-out of three seconds: far less than a whole piece of the
+  // answer takes at this reader's pace, and room enough for a busy machine.
+  auto server = QuickServer(Db(), {{"HTTP_WRITE_TIMEOUT", "3"}});
   Account owner = NewAccount("slowr");
   Account peer = NewAccount("slowp");
   Response chat =

@@ -420,8 +420,10 @@ async function scenario() {
   await op('delete, id not a number', 'DELETE', '/delete/message', 400, { token: alice, body: json({ id: '4x2' }) });
   await op('delete, id a JSON number', 'DELETE', '/delete/message', 400, { token: alice, body: json({ id: 42 }) });
 
-  // Account deletion.
-  await op('delete account with chats', 'DELETE', '/user/delete', 409, { token: alice });
+  // Account deletion: an account with messages of its own stays; one with
+  // none goes, its contacts and memberships with it.
+  await op('send another', 'POST', '/send/message', 200, { token: alice, body: json({ chatID: directId, content: 'stays' }) });
+  await op('delete account with messages', 'DELETE', '/user/delete', 409, { token: alice });
   await op('delete account', 'DELETE', '/user/delete', 200, { token: tokens.dave0 });
   await op('token of a deleted account', 'POST', '/user/info', 403, { token: tokens.dave0 });
 

@@ -212,4 +212,27 @@ TEST(Context, HeadersAreReadCaseInsensitivelyFirstOccurrenceTrimmed) {
   EXPECT_TRUE(a.content_type.empty());
 }
 
+// The live feed is a row of the table: its path alone serves it, with or
+// without a query, and it takes no place among the ordinary routes.
+TEST(RouterLiveFeed, OnlyItsOwnPathServesTheFeed) {
+  struct NoFeed : http::LiveFeed {
+    const http::LiveOptions& Options() const override { return options; }
+    common::Result<http::LiveUser> Authenticate(std::string_view) const override {
+      return common::Fail("no");
+    }
+    void Subscribe(std::uint64_t, std::weak_ptr<http::LiveSink>, std::string,
+                   std::optional<std::int64_t>) override {}
+    void Unsubscribe(std::uint64_t) override {}
+    http::LiveOptions options;
+  } feed;
+  http::Router router;
+  router.AddLiveFeed("/ws", feed);
+  EXPECT_EQ(router.LiveFeedAt("/ws"), &feed);
+  EXPECT_EQ(router.LiveFeedAt("/ws?since=3"), &feed);
+  for (const char* other : {"/ws/", "/chat/ws", "/WS", "/"}) {
+    EXPECT_EQ(router.LiveFeedAt(other), nullptr) << other;
+  }
+  EXPECT_TRUE(router.Routes().empty());
+}
+
 }  // namespace

@@ -59,20 +59,20 @@ TEST(WebSocketKey, OnlySixteenBytesInBase64AreAKey) {
   for (const auto& [key, ok] : cases) EXPECT_EQ(IsWebSocketKey(key), ok) << key;
 }
 
-TEST(WebSocketSince, OnlyWebSocketUpgradesOfSlashWsAreTakenOver) {
-  auto upgrade = [](std::string_view target, bool with_headers) {
-    BeastRequest req{boost::beast::http::verb::get, target, 11};
+// Whether a request asks for an upgrade is the session's question; which
+// path serves the feed is the route table's (see RouterLiveFeed).
+TEST(WebSocketSince, OnlyGetRequestsAskingForAWebSocketAreUpgrades) {
+  auto request = [](boost::beast::http::verb verb, bool with_headers) {
+    BeastRequest req{verb, "/ws?since=3", 11};
     if (with_headers) {
       req.set(boost::beast::http::field::connection, "Upgrade");
       req.set(boost::beast::http::field::upgrade, "websocket");
     }
     return req;
   };
-  EXPECT_TRUE(IsLiveUpgrade(upgrade("/ws", true)));
-  EXPECT_TRUE(IsLiveUpgrade(upgrade("/ws?since=3", true)));
-  EXPECT_FALSE(IsLiveUpgrade(upgrade("/ws", false)));
-  EXPECT_FALSE(IsLiveUpgrade(upgrade("/ws/", true)));
-  EXPECT_FALSE(IsLiveUpgrade(upgrade("/chat/ws", true)));
+  EXPECT_TRUE(IsLiveUpgrade(request(boost::beast::http::verb::get, true)));
+  EXPECT_FALSE(IsLiveUpgrade(request(boost::beast::http::verb::get, false)));
+  EXPECT_FALSE(IsLiveUpgrade(request(boost::beast::http::verb::post, true)));
 }
 
 }  // namespace
