@@ -68,7 +68,7 @@ common::Result<std::string> Hmac(const char* digest, std::span<const unsigned ch
     slot->digest = digest;
   }
   // An empty key is legal for HMAC; hand over a valid pointer regardless.
-  static const unsigned char kNoKey = 0;
+  static constexpr unsigned char kNoKey = 0;
   const unsigned char* key_ptr = key.empty() ? &kNoKey : key.data();
   bool same_key = slot->key.size() == key.size() && !slot->key.empty() &&
                   std::equal(key.begin(), key.end(), slot->key.begin());

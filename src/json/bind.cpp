@@ -204,11 +204,11 @@ class Int8Target : public RefusingTarget {
   Int8Target(std::string_view record, std::string_view key, std::int8_t& out)
       : RefusingTarget(record, key, "int8"), out_(out) {}
   void OnScalar(Binding& b, const Scalar& v) override {
-    constexpr auto lo = std::numeric_limits<std::int8_t>::min();
-    constexpr auto hi = std::numeric_limits<std::int8_t>::max();
-    if (v.kind == Scalar::Kind::kInt && v.int_value >= lo && v.int_value <= hi) {
+    constexpr auto kLow = std::numeric_limits<std::int8_t>::min();
+    constexpr auto kHigh = std::numeric_limits<std::int8_t>::max();
+    if (v.kind == Scalar::Kind::kInt && v.int_value >= kLow && v.int_value <= kHigh) {
       out_ = static_cast<std::int8_t>(v.int_value);
-    } else if (v.kind == Scalar::Kind::kUint && v.uint_value <= static_cast<std::uint64_t>(hi)) {
+    } else if (v.kind == Scalar::Kind::kUint && v.uint_value <= static_cast<std::uint64_t>(kHigh)) {
       out_ = static_cast<std::int8_t>(v.uint_value);
     } else {
       RefusingTarget::OnScalar(b, v);  // out of range reads as a number mismatch

@@ -22,7 +22,7 @@ bool SameIds(std::string_view a, std::string_view b) { return text::EqualsIgnori
 
 // Whether the link exists. A missing link is no failure; it is noted on the
 // log. Equal identifiers are refused before anything is read.
-common::Result<bool> isContactExist(db::Session& session, std::string_view user_id,
+common::Result<bool> IsContactExist(db::Session& session, std::string_view user_id,
                                     std::string_view contact_id,
                                     std::source_location where = std::source_location::current()) {
   if (SameIds(user_id, contact_id)) return common::Fail(std::string(kSameIds));
@@ -42,7 +42,7 @@ common::Result<bool> isContactExist(db::Session& session, std::string_view user_
 
 common::Status Store::AddContact(std::string_view user_id, std::string_view contact_id) {
   auto test_and_insert = [&]() -> common::Status {
-    auto exists = isContactExist(session_, user_id, contact_id);
+    auto exists = IsContactExist(session_, user_id, contact_id);
     if (!exists) {
       return common::Fail(common::Error::Wrap(kContactTestFailed, exists.error()));
     }
@@ -104,7 +104,7 @@ common::Result<std::vector<ContactTable>> Store::GetUserContacts(std::string_vie
 }
 
 common::Status Store::DeleteContact(std::string_view user_id, std::string_view contact_id) {
-  auto exists = isContactExist(session_, user_id, contact_id);
+  auto exists = IsContactExist(session_, user_id, contact_id);
   if (!exists) {
     return common::Fail(common::Error::Wrap(kContactTestFailed, exists.error()));
   }
