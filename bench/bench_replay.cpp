@@ -165,8 +165,12 @@ void TimeFirstEvent(int port, const std::string& token) {
   auto at_ready = Clock::now();
   std::string first = one.Next(60000);
   std::printf("resume_from_0_ready_ms: %.1f\n", Ms(at_ready - start));
+  const bool resync = first.find(R"("type":"resync")") != std::string::npos;
   std::printf("resume_from_0_first_event_ms: %.1f%s\n", Ms(Clock::now() - start),
-              first.find("message.created") == std::string::npos ? " (no event!)" : "");
+              first.empty() ? " (nothing came!)"
+              : resync      ? " (resync, no replay!)"
+                            : "");
+  std::fprintf(stderr, "first frame after ready: %.80s\n", first.c_str());
 }
 
 // The bystander's latency alone, then while the resumers replay from 0.
