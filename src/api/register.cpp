@@ -9,20 +9,29 @@
 namespace api {
 namespace {
 
+// The answers to a name that is taken, and to a test of it that failed,
+// the same whether the early test or the claim at the write found it.
+void AnswerTaken(http::Context& ctx) {
+  logging::Print(kLogRepeatedUsername);
+  ctx.Text(400, kRepeatedUsername);
+}
+
+void AnswerTestFailed(http::Context& ctx, const common::Error& error) {
+  logging::Printf(kLogRepeatedUserTestFailed, error.Text());
+  InternalError(ctx);
+}
+
 // Answers a taken username, or a failed test, before anything is hashed:
 // a registration of a name that exists costs one read. True when answered.
 // The test is made again under the username's lock when the row is written.
 bool RefusedAsTaken(store::Store& store, http::Context& ctx, const std::string& username) {
   auto taken = store.IsUsernameTaken(username);
   if (!taken) {
-    logging::Printf(kLogRepeatedUserTestFailed, taken.error().Text());
-    InternalError(ctx);
+    AnswerTestFailed(ctx, taken.error());
     return true;
   }
-  if (!*taken) return false;
-  logging::Print(kLogRepeatedUsername);
-  ctx.Text(400, kRepeatedUsername);
-  return true;
+  if (*taken) AnswerTaken(ctx);
+  return *taken;
 }
 
 void AnswerClaim(http::Context& ctx, const store::NameClaim& claim, const std::string& token) {
@@ -31,12 +40,9 @@ void AnswerClaim(http::Context& ctx, const store::NameClaim& claim, const std::s
       ctx.Text(200, token);
       return;
     case store::NameClaim::kTaken:
-      logging::Print(kLogRepeatedUsername);
-      ctx.Text(400, kRepeatedUsername);
-      return;
+      return AnswerTaken(ctx);
     case store::NameClaim::kTestFailed:
-      logging::Printf(kLogRepeatedUserTestFailed, claim.error->Text());
-      return InternalError(ctx);
+      return AnswerTestFailed(ctx, *claim.error);
     case store::NameClaim::kWriteFailed:
       logging::Printf(kLogStoreNewUserFailed, claim.error->Text());
       return InternalError(ctx);
