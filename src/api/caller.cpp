@@ -23,6 +23,9 @@ std::optional<std::string> Caller(const Deps& s, http::Context& ctx, const IfTok
       break;
     case IfTokenFails::Then::kGoOnAsNobody:
       return std::string();
+    case IfTokenFails::Then::kStatus403:
+      ctx.Status(403);
+      break;
   }
   return std::nullopt;
 }

@@ -28,9 +28,10 @@ struct GuardedUser {
 // What a route does when the caller's token fails: the error is logged
 // after `log_prefix`, then the request ends without an answer, with 400 and
 // an empty body, with 400 and the text `text`, or goes on with an empty
-// caller identifier (which then matches no account).
+// caller identifier (which then matches no account), or ends with 403 as
+// the guard refuses a token.
 struct IfTokenFails {
-  enum class Then { kNoAnswer, kEmpty400, kText400, kGoOnAsNobody };
+  enum class Then { kNoAnswer, kEmpty400, kText400, kGoOnAsNobody, kStatus403 };
   std::string_view log_prefix;
   Then then;
   std::string_view text = {};

@@ -28,6 +28,12 @@ void NewDirectChatHandler(const Deps& s, http::Context& ctx);
 void NewGroupChatHandler(const Deps& s, http::Context& ctx);
 void GetChatMessagesHandler(const Deps& s, http::Context& ctx);
 void GetUsersChatsHandler(const Deps& s, http::Context& ctx);
+// The chat list, read markers, edits, richer message pages and search.
+void ListChatsHandler(const Deps& s, http::Context& ctx);
+void MarkReadHandler(const Deps& s, http::Context& ctx);
+void GetRichMessagesHandler(const Deps& s, http::Context& ctx);
+void EditMessageHandler(const Deps& s, http::Context& ctx);
+void SearchHandler(const Deps& s, http::Context& ctx);
 // The API description (open, like register and login).
 void OpenApiHandler(const Deps& s, http::Context& ctx);
 

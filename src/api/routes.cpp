@@ -41,6 +41,11 @@ void BuildRoutes(const Deps& s, const http::StaticFiles& web, http::LiveFeed& li
   r.Add("POST", "/chat/group", bind(NewGroupChatHandler));
   r.Add("GET", "/chat/:id", bind(GetChatMessagesHandler));
   r.Add("GET", "/user/chat/list", bind(GetUsersChatsHandler));
+  r.Add("GET", "/chats", bind(ListChatsHandler));
+  r.Add("POST", "/chats/:id/read", bind(MarkReadHandler), kFewFields);
+  r.Add("GET", "/chats/:id/messages", bind(GetRichMessagesHandler));
+  r.Add("POST", "/edit/message", bind(EditMessageHandler));
+  r.Add("GET", "/search", bind(SearchHandler));
 }
 
 }  // namespace api

@@ -147,6 +147,16 @@ inline constexpr std::string_view kEmptyChatList = "[]";
 // ---- A chat's history.
 inline constexpr std::string_view kHistoryRefused = "failed to get chat messages";
 inline constexpr std::string_view kInvalidPage = "invalid page";
+// ---- The chat list, read markers, edits and search: answers and log lines.
+inline constexpr std::string_view kInvalidBody = "invalid body";
+inline constexpr std::string_view kInvalidMessage = "invalid message";
+inline constexpr std::string_view kInvalidQuery = "invalid query";
+inline constexpr std::string_view kChatNotFound = "chat not found";
+inline constexpr std::string_view kMessageNotFoundError = "message not found";
+inline constexpr std::string_view kLogListChatsFailed = "failed to list chats: {}";
+inline constexpr std::string_view kLogMarkReadFailed = "failed to mark read: {}";
+inline constexpr std::string_view kLogEditMessageFailed = "failed to edit message: {}";
+inline constexpr std::string_view kLogSearchFailed = "failed to search: {}";
 inline constexpr std::string_view kLogGetMessagesFailed = "failed to get messages: {}";
 
 // ---- Messages.

@@ -49,6 +49,8 @@ std::string LocalDateTimeText(Time t, char separator);
 std::string Rfc3339(Time t);
 // Midnight local time of the day, in the same form.
 std::string Rfc3339(Date d);
+// RFC 3339 in UTC with milliseconds: "2026-12-17T21:50:00.123Z".
+std::string Rfc3339Utc(Time t);
 // Parses an RFC 3339 date-time (as a JSON time member must hold).
 std::optional<Time> ParseRfc3339(std::string_view text);
 

@@ -43,8 +43,11 @@ bool IsUnavailable(unsigned code) {
 // link as it was.
 bool IsLinkFailure(unsigned code) {
   if (code >= ER_NET_PACKET_TOO_LARGE && code <= ER_NET_WRITE_INTERRUPTED) return true;
+  // ER_UNKNOWN_COM_ERROR is how a Galera node that is not part of the
+  // primary component (or still joining) refuses statements: the link is
+  // given up, so that the next one goes through the front to a ready node.
   if (code == ER_CONNECTION_KILLED || code == ER_SERVER_SHUTDOWN ||
-      code == ER_NET_OK_PACKET_TOO_LARGE) {
+      code == ER_NET_OK_PACKET_TOO_LARGE || code == ER_UNKNOWN_COM_ERROR) {
     return true;
   }
   if (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) {
@@ -335,6 +338,12 @@ common::Result<StatementOutcome> Connection::Run(std::string_view sql,
     auto prepared = Prepared(sql);
     if (!prepared) return std::unexpected(prepared.error());
     MYSQL_STMT* stmt = *prepared;
+    // The client library reads as many values as the statement has markers,
+    // whatever was given: a mismatch is refused here, never sent.
+    if (mysql_stmt_param_count(stmt) != params.size()) {
+      return common::Fail(
+          fmt::format(kParamCountFormat, mysql_stmt_param_count(stmt), params.size()));
+    }
 
     std::vector<MYSQL_BIND> in(params.size());
     std::vector<InputSlot> slots(params.size());

@@ -19,7 +19,11 @@ std::string CreateStatement(const TableDef& t) {
     sql += fmt::format("`{}` {},", c.name, c.sql_type);
     if (c.primary) primary = c.name;
   }
-  if (!primary.empty()) sql += fmt::format("PRIMARY KEY (`{}`),", primary);
+  if (!t.primary_key.empty()) {
+    sql += fmt::format("PRIMARY KEY ({}),", t.primary_key);
+  } else if (!primary.empty()) {
+    sql += fmt::format("PRIMARY KEY (`{}`),", primary);
+  }
   for (const auto& fk : t.foreign_keys) sql += ForeignKeyClause(fk) + ",";
   sql.pop_back();
   sql += ")";
@@ -62,7 +66,7 @@ common::Status MigrateColumns(Session& s, const TableDef& t) {
     std::string sql;
     if (live->empty()) {
       sql = fmt::format("ALTER TABLE `{}` ADD `{}` {}", t.name, c.name, c.sql_type);
-    } else if (!c.primary && ColumnDiffers(c, live->front())) {
+    } else if (!c.primary && !c.key_part && ColumnDiffers(c, live->front())) {
       sql = fmt::format("ALTER TABLE `{}` MODIFY COLUMN `{}` {}", t.name, c.name, c.sql_type);
     }
     if (sql.empty()) continue;
@@ -88,6 +92,25 @@ common::Status MigrateForeignKeys(Session& s, const TableDef& t) {
   return {};
 }
 
+// Adds the composite primary key to a table that has none, after making
+// its rows fit it.
+common::Status MigratePrimaryKey(Session& s, const TableDef& t) {
+  if (t.primary_key.empty()) return {};
+  auto live = s.Query(
+      "SELECT 1 FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() AND "
+      "TABLE_NAME = ? AND INDEX_NAME = 'PRIMARY'",
+      {t.name});
+  if (!live) return std::unexpected(live.error());
+  if (!live->empty()) return {};
+  if (t.before_primary_key != nullptr) {
+    if (auto r = t.before_primary_key(s); !r) return r;
+  }
+  auto added =
+      s.Exec(fmt::format("ALTER TABLE `{}` ADD PRIMARY KEY ({})", t.name, t.primary_key), {});
+  if (!added) return std::unexpected(added.error());
+  return {};
+}
+
 // Creates the indexes the live table lacks, each after its preparation.
 common::Status MigrateIndexes(Session& s, const TableDef& t) {
   for (const auto& index : t.indexes) {
@@ -101,7 +124,10 @@ common::Status MigrateIndexes(Session& s, const TableDef& t) {
       if (auto r = index.before_create(s); !r) return r;
     }
     auto created =
-        s.Exec(fmt::format("CREATE {}INDEX `{}` ON `{}` ({})", index.unique ? "UNIQUE " : "",
+        s.Exec(fmt::format("CREATE {}INDEX `{}` ON `{}` ({})",
+                           index.fulltext ? "FULLTEXT "
+                           : index.unique ? "UNIQUE "
+                                          : "",
                            index.name, t.name, index.columns),
                {});
     if (!created) return std::unexpected(created.error());
@@ -109,8 +135,8 @@ common::Status MigrateIndexes(Session& s, const TableDef& t) {
   return {};
 }
 
-// Creates the table, or brings an existing one's columns and foreign keys
-// up to its description; then its indexes either way.
+// Creates the table, or brings an existing one's columns, foreign keys and
+// primary key up to its description; then its indexes either way.
 common::Status MigrateTable(Session& s, const TableDef& t) {
   auto exists = s.Query(
       "SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
@@ -122,6 +148,7 @@ common::Status MigrateTable(Session& s, const TableDef& t) {
   } else {
     if (auto r = MigrateColumns(s, t); !r) return r;
     if (auto r = MigrateForeignKeys(s, t); !r) return r;
+    if (auto r = MigratePrimaryKey(s, t); !r) return r;
   }
   return MigrateIndexes(s, t);
 }

@@ -22,6 +22,7 @@ std::string ColumnList(const TableDef& table, std::initializer_list<std::string_
                        std::string_view alias) {
   std::string list;
   for (const auto& c : table.columns) {
+    if (c.internal) continue;
     if (!list.empty()) list += ',';
     if (std::find(blank.begin(), blank.end(), c.name) != blank.end()) {
       list += "NULL";
@@ -33,9 +34,17 @@ std::string ColumnList(const TableDef& table, std::initializer_list<std::string_
   return list;
 }
 
+std::size_t SelectedColumnCount(const TableDef& table) {
+  return static_cast<std::size_t>(
+      std::count_if(table.columns.begin(), table.columns.end(),
+                    [](const ColumnDef& c) { return !c.internal; }));
+}
+
 std::string InsertStatement(const TableDef& table) {
   std::string marks;
-  for (std::size_t i = 0; i < table.columns.size(); ++i) marks += i == 0 ? "?" : ",?";
+  for (const auto& c : table.columns) {
+    if (!c.internal) marks += marks.empty() ? "?" : ",?";
+  }
   return fmt::format("INSERT INTO `{}` ({}) VALUES ({})", table.name, ColumnList(table), marks);
 }
 

@@ -25,6 +25,13 @@ struct ColumnDef {
   std::string_view collation = {};  // COLLATION_NAME to expect; empty: any
   // Runs once, right after the column was changed to the definition above.
   common::Status (*after_change)(Session&) = nullptr;
+  // Part of a key that made it NOT NULL, or defined with its own key: added
+  // when missing, never changed afterwards.
+  bool key_part = false;
+  // Not a member of the table's record: kept by the database for its keys
+  // (an auto-numbered or generated column) or written by statements of its
+  // own. Left out of select lists and inserts.
+  bool internal = false;
 };
 
 struct ForeignKeyDef {
@@ -39,6 +46,7 @@ struct IndexDef {
   bool unique = false;
   // Runs before a missing index is created (makes the rows fit a unique key).
   common::Status (*before_create)(Session&) = nullptr;
+  bool fulltext = false;  // a FULLTEXT index (words of text columns)
 };
 
 struct TableDef {
@@ -46,6 +54,11 @@ struct TableDef {
   std::vector<ColumnDef> columns;
   std::vector<ForeignKeyDef> foreign_keys;
   std::vector<IndexDef> indexes;
+  // A primary key over several columns, as written inside the parentheses
+  // (a single-column one is marked on its column instead), and what makes
+  // an existing table's rows fit it before it is added.
+  std::string_view primary_key = {};
+  common::Status (*before_primary_key)(Session&) = nullptr;
 };
 
 // Column kinds the tables use.
@@ -57,13 +70,15 @@ ColumnDef BigIntColumn(std::string_view name);
 ColumnDef DateColumn(std::string_view name);
 ColumnDef DateTimeColumn(std::string_view name);
 
-// The table's columns in order, quoted and separated by commas, for a
-// select list. A column named in `blank` is selected as NULL instead, so a
+// The table's columns in order (its internal ones left out), quoted and
+// separated by commas, for a select list. A column named in `blank` is selected as NULL instead, so a
 // row reader finds every column at its place without the value being read.
 // With `alias`, each column is qualified by it ("c.`id`").
 std::string ColumnList(const TableDef& table, std::initializer_list<std::string_view> blank = {},
                        std::string_view alias = {});
-// "INSERT INTO `t` (<every column>) VALUES (?,…)".
+// How many columns ColumnList selects.
+std::size_t SelectedColumnCount(const TableDef& table);
+// "INSERT INTO `t` (<every column but the internal ones>) VALUES (?,…)".
 std::string InsertStatement(const TableDef& table);
 
 }  // namespace db

@@ -1,11 +1,45 @@
 #include "db/session.hpp"
 
+#include <mysqld_error.h>
+
 #include <chrono>
+#include <random>
+#include <thread>
 
 #include "db/texts.hpp"
 #include "db/trace.hpp"
 
 namespace db {
+namespace {
+
+// The server rolled the whole unit back: a deadlock, or a write that lost
+// certification on a Galera cluster (reported with the same code).
+bool IsConflict(const common::Error& e) { return e.ServerCode() == ER_LOCK_DEADLOCK; }
+
+// A random wait that grows with each retry, so that the writes that met
+// do not meet again.
+void WaitBeforeRetry(int retry) {
+  std::minstd_rand random(std::random_device{}());
+  std::uniform_int_distribution<int> ms(1, 10 << retry);
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms(random)));
+}
+
+// Runs `attempt` until it succeeds, fails other than by a conflict, or has
+// been retried kConflictRetries times. `outermost`: the unit is not part of
+// an enclosing transaction (whose rollback would have undone more than it).
+template <typename Attempt>
+auto RetryConflicts(bool outermost, const Attempt& attempt) {
+  auto result = attempt();
+  for (int retry = 1; outermost && !result && IsConflict(result.error()) &&
+                      retry <= kConflictRetries;
+       ++retry) {
+    WaitBeforeRetry(retry);
+    result = attempt();
+  }
+  return result;
+}
+
+}  // namespace
 
 common::Result<Connection*> Session::Conn() {
   if (lease_ && (*lease_)->Broken()) lease_.reset();
@@ -22,8 +56,11 @@ common::Result<Connection*> Session::Conn() {
 common::Result<StatementOutcome> Session::Run(std::string_view sql, Params params,
                                               const std::source_location& where, bool first_row,
                                               bool read) {
-  auto outcome = RunOnce(sql, params, where, first_row);
-  UnitDone();
+  auto outcome = RetryConflicts(depth_ == 0, [&] {
+    auto once = RunOnce(sql, params, where, first_row);
+    UnitDone();
+    return once;
+  });
   // A link that the server closed while the connection sat idle fails the
   // first statement; nothing of this session ran on it yet, so a read is
   // safely repeated once on a fresh connection. A write is never repeated:
@@ -98,20 +135,24 @@ common::Result<ExecResult> Session::Exec(std::string_view sql, Params params,
 common::Result<ExecResult> Session::ExecCommitting(std::string_view sql,
                                                    std::initializer_list<Param> params,
                                                    std::source_location where) {
-  ++depth_;
-  auto outcome = Exec(sql, params, where);
-  if (!outcome && lease_ && !(*lease_)->Broken()) (void)(*lease_)->Simple("ROLLBACK");
-  --depth_;
-  UnitDone();
-  return outcome;
+  return RetryConflicts(depth_ == 0, [&] {
+    ++depth_;
+    auto outcome = Exec(sql, params, where);
+    if (!outcome && lease_ && !(*lease_)->Broken()) (void)(*lease_)->Simple("ROLLBACK");
+    --depth_;
+    UnitDone();
+    return outcome;
+  });
 }
 
 common::Status Session::Transaction(const std::function<common::Status()>& body) {
-  ++depth_;
-  common::Status result = InTransaction(body);
-  --depth_;
-  UnitDone();
-  return result;
+  return RetryConflicts(depth_ == 0, [&] {
+    ++depth_;
+    common::Status result = InTransaction(body);
+    --depth_;
+    UnitDone();
+    return result;
+  });
 }
 
 common::Status Session::InTransaction(const std::function<common::Status()>& body) {
@@ -133,37 +174,6 @@ common::Status Session::InTransaction(const std::function<common::Status()>& bod
   }
   if (auto committed = (*conn)->Simple("COMMIT"); !committed) return committed;
   return {};
-}
-
-common::Status Session::WithNamedLock(std::string_view name, int timeout_seconds,
-                                      const std::function<common::Status()>& body,
-                                      std::source_location where) {
-  // The lock belongs to the connection: it is kept from the GET_LOCK on.
-  ++depth_;
-  common::Status result = UnderNamedLock(name, timeout_seconds, body, where);
-  --depth_;
-  UnitDone();
-  return result;
-}
-
-common::Status Session::UnderNamedLock(std::string_view name, int timeout_seconds,
-                                       const std::function<common::Status()>& body,
-                                       const std::source_location& where) {
-  // Lock names are server-wide; scoping them by database keeps services on
-  // different databases of one server out of each other's way.
-  auto got =
-      First("SELECT GET_LOCK(SHA1(CONCAT(DATABASE(), '/', ?)), ?)", {name, timeout_seconds}, where);
-  if (!got) return std::unexpected(got.error());
-  if (got->Int(0) != 1) {
-    return common::Fail(common::Error(std::string(kLockTimedOut) + std::string(name),
-                                      common::ErrorKind::kUnavailable));
-  }
-  common::Status result = body();
-  // A broken link has already released the lock on the server's side.
-  if (lease_ && !(*lease_)->Broken()) {
-    (void)Query("SELECT RELEASE_LOCK(SHA1(CONCAT(DATABASE(), '/', ?)))", {name}, where);
-  }
-  return result;
 }
 
 }  // namespace db

@@ -1,13 +1,21 @@
 // A request's view of the database.
 //
 // A Session takes one pooled connection on its first statement. By default it
-// keeps it until it ends, so a request's statements (and its transactions
-// and named locks) all run on one connection. A session made with
-// Hold::kPerUnit gives the connection back after every statement that runs
-// outside a transaction or named lock, and after each of those as a whole, so
-// whatever its owner does in between (waiting for a password hash, for a
-// slow client) never keeps a connection from other requests. Every statement is timed and traced as
+// keeps it until it ends, so a request's statements (and its transactions)
+// all run on one connection. A session made with Hold::kPerUnit gives the
+// connection back after every statement that runs outside a transaction,
+// and after each transaction as a whole, so whatever its owner does in
+// between (waiting for a password hash, for a slow client) never keeps a
+// connection from other requests. Every statement is timed and traced as
 // the statement trace describes. Not for use by more than one thread.
+//
+// A unit of work that the server refused as a conflict (a deadlock, or on a
+// Galera cluster a write that lost certification to another node's) was
+// rolled back whole; the unit (a statement outside a transaction, a
+// transaction, a committing statement) is run again, up to
+// kConflictRetries times after a short random wait, before its failure is
+// returned. A commit whose outcome is unknown (the link broke) is never
+// run again.
 #pragma once
 
 #include <functional>
@@ -28,6 +36,8 @@ using Params = std::span<const Param>;
 
 // How long a session keeps its pooled connection.
 enum class Hold { kUntilEnd, kPerUnit };
+
+inline constexpr int kConflictRetries = 3;
 
 class Session {
  public:
@@ -66,16 +76,9 @@ class Session {
       std::source_location where = std::source_location::current());
 
   // Runs `body` inside one transaction: committed when it succeeds, rolled
-  // back (and its error returned) when it fails.
+  // back (and its error returned) when it fails. After a conflict `body`
+  // runs again from the start, so it must not keep what a failed run made.
   common::Status Transaction(const std::function<common::Status()>& body);
-
-  // Runs `body` while holding the named lock `name` (scoped to the current
-  // database), so that test-then-write sequences stay whole even across
-  // service processes that share one database. Fails if the lock is not
-  // granted within `timeout_seconds`.
-  common::Status WithNamedLock(std::string_view name, int timeout_seconds,
-                               const std::function<common::Status()>& body,
-                               std::source_location where = std::source_location::current());
 
   // Gives the connection back to the pool before the session ends.
   void Release() { lease_.reset(); }
@@ -93,18 +96,15 @@ class Session {
   common::Result<StatementOutcome> RunOnce(std::string_view sql, Params params,
                                            const std::source_location& where, bool first_row);
   common::Status InTransaction(const std::function<common::Status()>& body);
-  common::Status UnderNamedLock(std::string_view name, int timeout_seconds,
-                                const std::function<common::Status()>& body,
-                                const std::source_location& where);
   // Ends a unit of work: with Hold::kPerUnit, outside any enclosing
-  // transaction or lock, the connection goes back to the pool.
+  // transaction, the connection goes back to the pool.
   void UnitDone() {
     if (hold_ == Hold::kPerUnit && depth_ == 0) Release();
   }
 
   ConnectionPool& pool_;
   Hold hold_;
-  int depth_ = 0;  // transactions and named locks now open
+  int depth_ = 0;  // transactions and committing statements now open
   std::optional<Lease> lease_;
   std::uint64_t leases_taken_ = 0;  // tells one lease from the next
   bool lease_used_ = false;         // a statement has run on the current lease

@@ -19,8 +19,8 @@ namespace db {
 inline constexpr std::string_view kOutOfMemory = "out of memory";
 inline constexpr std::string_view kServerSentNoVersion = "server sent no version";
 inline constexpr std::string_view kTransactionLostConnection = "transaction lost its connection";
-// Followed by the lock's name; the store tells a busy lock by this prefix.
-inline constexpr std::string_view kLockTimedOut = "timed out waiting for lock ";
+// A statement given another number of values than it has markers.
+inline constexpr std::string_view kParamCountFormat = "statement takes {} values, {} were given";
 // A server's error: with and without its SQL state.
 inline constexpr std::string_view kServerErrorWithStateFormat = "Error {} ({}): {}";
 inline constexpr std::string_view kServerErrorFormat = "Error {}: {}";

@@ -94,12 +94,21 @@ common::Status WriteChat(db::Session& session, const ChatTable& chat,
     }
     static const std::string head =
         fmt::format("INSERT INTO `chat_members` ({})", db::ColumnList(ChatMembers()));
-    auto members_written = InsertRows(session, head, ChatMembers().columns.size(), values, "",
+    auto members_written = InsertRows(session, head, db::SelectedColumnCount(ChatMembers()), values, "",
                                       std::source_location::current());
     if (!members_written) {
       return common::Fail(common::Error::Wrap(kCreateChatMemberFailed, members_written.error()));
     }
-    return AppendEvent(session, kChatCreated, chat.id, ChatCreatedPayload(chat.id, chat.name));
+    if (auto event = AppendEvent(session, kChatCreated, chat.id,
+                                 ChatCreatedPayload(chat.id, chat.name));
+        !event) {
+      return event;
+    }
+    // The creation is the chat's first activity: its event's number.
+    auto activity = session.Exec(
+        "UPDATE `chat_tables` SET `last_activity` = LAST_INSERT_ID() WHERE `id` = ?", {chat.id});
+    if (!activity) return std::unexpected(activity.error());
+    return {};
   });
 }
 
@@ -215,7 +224,7 @@ common::Result<std::vector<UserTable>> Store::ReadUsersByUsernames(
     auto rows = session_.Query(sql, params);
     if (!rows) return common::Fail(common::Error::Wrap(kReadUserFailed, rows.error()));
     for (const auto& r : *rows) {
-      auto pos = static_cast<std::size_t>(r.Int(UserTables().columns.size()));
+      auto pos = static_cast<std::size_t>(r.Int(db::SelectedColumnCount(UserTables())));
       if (pos >= count) continue;
       found[start + pos] = UserFromRow(r);
       seen[start + pos] = true;
@@ -271,11 +280,10 @@ common::Result<std::int64_t> Store::LastMessageId(std::string_view chat_id) {
 }
 
 common::Result<std::vector<ChatMember>> Store::GetUsersChatMembers(std::string_view user_id) {
-  // No ORDER BY: the rows come through the index on user_table_id, in the
-  // order they were written.
+  // In the order they were written.
   auto rows = session_.Query(
       "SELECT `user_table_id`,`chat_table_id`,`joined_time`,`left_time` FROM `chat_members` "
-      "WHERE user_table_id = ?",
+      "WHERE user_table_id = ? ORDER BY `stored_order`",
       {user_id});
   if (!rows) return common::Fail(common::Error::Wrap(kNoChatForUser, rows.error()));
   std::vector<ChatMember> members;
@@ -313,8 +321,8 @@ common::Result<Store::UserAndChat> Store::ReadUserAndChatIfMember(std::string_vi
     return common::Fail(common::Error::Wrap(kReadUserFailed, common::NotFoundError()));
   }
   UserAndChat out{UserFromRow(rows->front()), std::nullopt};
-  const std::size_t chat_column = UserTables().columns.size();
-  const std::size_t member_column = chat_column + ChatTables().columns.size();
+  const std::size_t chat_column = db::SelectedColumnCount(UserTables());
+  const std::size_t member_column = chat_column + db::SelectedColumnCount(ChatTables());
   // A membership counts only for the chat identifier exactly as stored,
   // and only with the chat's row.
   for (const auto& r : *rows) {

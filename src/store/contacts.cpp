@@ -1,12 +1,11 @@
 // Contact lists: one-way links from an owner to another user, one row of
-// contact_tables each. The table has no key on the pair; AddContact keeps
-// each pair single.
+// contact_tables each. The pair is the table's primary key, which keeps each
+// link single however many processes or database nodes add it at once.
 #include <fmt/format.h>
 
 #include <source_location>
 #include <variant>
 
-#include "auth/digest.hpp"
 #include "log/log.hpp"
 #include "store/store.hpp"
 #include "store/tables.hpp"
@@ -41,37 +40,23 @@ common::Result<bool> IsContactExist(db::Session& session, std::string_view user_
 }  // namespace
 
 common::Status Store::AddContact(std::string_view user_id, std::string_view contact_id) {
-  auto test_and_insert = [&]() -> common::Status {
-    auto exists = IsContactExist(session_, user_id, contact_id);
-    if (!exists) {
-      return common::Fail(common::Error::Wrap(kContactTestFailed, exists.error()));
-    }
-    if (*exists) return common::Fail(std::string(kContactExists));
-    auto inserted = session_.Exec(db::InsertStatement(ContactTables()), {user_id, contact_id});
-    if (!inserted) {
-      logging::Print(kLogCreateContact);
-      return common::Fail(common::Error::Wrap(kAddContactFailed, inserted.error()));
-    }
-    return {};
-  };
-  // Refused before any read; no lock needed.
-  if (SameIds(user_id, contact_id)) return test_and_insert();
-
-  // Without a unique key, two simultaneous adds could both pass the test;
-  // the named lock on the pair makes test and insert one step. The database
-  // compares identifiers without regard to letter case, so the name does too.
-  // A hex digest keeps the name within the server's 64 characters.
-  std::string lock = std::string(kContactLockPrefix) +
-                     auth::Sha1Hex(text::AsciiLower(user_id) + "/" + text::AsciiLower(contact_id));
-  bool locked = false;
-  auto done = session_.WithNamedLock(lock, 10, [&]() -> common::Status {
-    locked = true;
-    return test_and_insert();
-  });
-  if (!done && !locked) {
-    return common::Fail(common::Error::Wrap(kContactTestFailed, done.error()));
+  auto exists = IsContactExist(session_, user_id, contact_id);
+  if (!exists) {
+    return common::Fail(common::Error::Wrap(kContactTestFailed, exists.error()));
   }
-  return done;
+  if (*exists) return common::Fail(std::string(kContactExists));
+  static const std::string insert = db::InsertStatement(ContactTables());
+  auto inserted = session_.Exec(insert, {user_id, contact_id});
+  if (!inserted) {
+    // Added by a simultaneous request since the test: the same answer as
+    // when the test had found it.
+    if (inserted.error().Is(common::ErrorKind::kDuplicateKey)) {
+      return common::Fail(std::string(kContactExists));
+    }
+    logging::Print(kLogCreateContact);
+    return common::Fail(common::Error::Wrap(kAddContactFailed, inserted.error()));
+  }
+  return {};
 }
 
 common::Result<std::vector<ContactTable>> Store::GetUserContacts(std::string_view user_id) {
@@ -82,7 +67,7 @@ common::Result<std::vector<ContactTable>> Store::GetUserContacts(std::string_vie
   static const std::string sql = fmt::format(
       "SELECT c.`user_table_id`,c.`contact_id`,{} "
       "FROM `contact_tables` c LEFT JOIN `user_tables` u ON u.`id` = c.`contact_id` "
-      "WHERE c.user_table_id = ?",
+      "WHERE c.user_table_id = ? ORDER BY c.`stored_order`",
       db::ColumnList(UserTables(), {"password", "deleted_time"}, "u"));
   auto rows = session_.Query(sql, {user_id});
   if (!rows) return common::Fail(common::Error::Wrap(kGetContactsFailed, rows.error()));

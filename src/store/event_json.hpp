@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <optional>
+#include <vector>
 
 #include "json/writer.hpp"
 #include "store/event_store.hpp"
@@ -28,6 +30,18 @@ Store::AroundId MessageJsonAroundId(const Message& m);
 // The payloads of the other events the store writes.
 std::string MessageDeletedPayload(std::string_view chat_id, std::int64_t message_id);
 std::string ChatCreatedPayload(std::string_view chat_id, std::string_view chat_name);
+
+// The richer shapes: a message (the payload of "message.updated" too), a
+// page of them, the chat list with its cursor, a read marker (and the
+// payload of "chat.read"), search results.
+std::string RichMessageJson(const RichMessage& m);
+std::string RichMessagesJson(const std::vector<RichMessage>& messages);
+std::string ChatListJson(const std::vector<ChatSummary>& chats,
+                         const std::optional<std::string>& next);
+std::string ReadMarkJson(const ReadMark& mark);
+std::string ChatReadPayload(std::string_view chat_id, std::string_view user_id,
+                            std::int64_t up_to);
+std::string SearchHitsJson(const std::vector<SearchHit>& hits);
 
 // {"type":"ready","seq":n}
 std::string ReadyFrame(std::int64_t seq);

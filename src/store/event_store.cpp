@@ -109,27 +109,20 @@ common::Result<std::vector<std::string>> EventStore::ExistingUsers(
 }
 
 common::Result<std::size_t> EventStore::RemoveOlderThan(common::Time cutoff, std::size_t batch) {
-  std::size_t removed = 0;
-  auto locked = session_.WithNamedLock(kEventCleanupLock, 0, [&]() -> common::Status {
-    // Up to the newest old event among the oldest `batch`, so that removal
-    // never leaves a hole below a kept event.
-    auto last = session_.Query(
-        "SELECT MAX(`seq`) FROM (SELECT `seq` FROM `events` WHERE `created_time` < ? "
-        "ORDER BY `seq` LIMIT ?) AS old",
-        {cutoff, static_cast<std::int64_t>(batch)});
-    if (!last) return std::unexpected(last.error());
-    if (last->empty() || last->front().Int(0) == 0) return {};
-    auto deleted = session_.Exec("DELETE FROM `events` WHERE `seq` <= ? ORDER BY `seq` LIMIT ?",
-                                 {last->front().Int(0), static_cast<std::int64_t>(batch)});
-    if (!deleted) return std::unexpected(deleted.error());
-    removed = deleted->affected_rows;
-    return {};
-  });
-  if (!locked) {
-    if (locked.error().Text().starts_with(db::kLockTimedOut)) return std::size_t{0};
-    return std::unexpected(locked.error());
-  }
-  return removed;
+  // Up to the newest old event among the oldest `batch`, so that removal
+  // never leaves a hole below a kept event. Processes that do this at the
+  // same moment delete the same rows at worst: what one removed, the
+  // other's delete no longer finds.
+  auto last = session_.Query(
+      "SELECT MAX(`seq`) FROM (SELECT `seq` FROM `events` WHERE `created_time` < ? "
+      "ORDER BY `seq` LIMIT ?) AS old",
+      {cutoff, static_cast<std::int64_t>(batch)});
+  if (!last) return std::unexpected(last.error());
+  if (last->empty() || last->front().Int(0) == 0) return std::size_t{0};
+  auto deleted = session_.Exec("DELETE FROM `events` WHERE `seq` <= ? ORDER BY `seq` LIMIT ?",
+                               {last->front().Int(0), static_cast<std::int64_t>(batch)});
+  if (!deleted) return std::unexpected(deleted.error());
+  return static_cast<std::size_t>(deleted->affected_rows);
 }
 
 }  // namespace store

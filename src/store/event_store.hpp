@@ -77,9 +77,8 @@ class EventStore {
   common::Result<Members> MembersOf(const std::vector<std::string>& chat_ids);
   // Which of `user_ids` still have an account.
   common::Result<std::vector<std::string>> ExistingUsers(const std::vector<std::string>& user_ids);
-  // Removes up to `batch` of the oldest events created before `cutoff`,
-  // under a named lock so that one process at a time does it; returns how
-  // many went (0 when another process holds the lock).
+  // Removes up to `batch` of the oldest events created before `cutoff`;
+  // returns how many went. Any process may do it at any time.
   common::Result<std::size_t> RemoveOlderThan(common::Time cutoff, std::size_t batch);
 
  private:

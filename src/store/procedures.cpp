@@ -13,7 +13,7 @@ common::Status CreateProcedures(db::Session& session) {
   // Whatever fails inside rolls the whole post back and reaches the caller
   // with its own error.
   static const std::string post_message = fmt::format(
-      "CREATE PROCEDURE IF NOT EXISTS `post_message_1`("
+      "CREATE PROCEDURE IF NOT EXISTS `post_message_2`("
       "IN p_sender VARCHAR(255) CHARACTER SET utf8mb4, "
       "IN p_chat VARCHAR(255) CHARACTER SET utf8mb4, "
       "IN p_content LONGTEXT CHARACTER SET utf8mb4, "
@@ -26,11 +26,12 @@ common::Status CreateProcedures(db::Session& session) {
       "DECLARE v_id BIGINT; "
       "DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN ROLLBACK; RESIGNAL; END; "
       "START TRANSACTION; "
-      "INSERT INTO `messages` (`user_table_id`,`chat_table_id`,`content`) "
-      "VALUES (p_sender,p_chat,p_content); "
+      "INSERT INTO `messages` (`user_table_id`,`chat_table_id`,`content`,`sent_time`) "
+      "VALUES (p_sender,p_chat,p_content,p_time); "
       "SET v_id = LAST_INSERT_ID(); "
       "{}; "
       "{}; "
+      "UPDATE `chat_tables` SET `last_activity` = LAST_INSERT_ID() WHERE `id` = p_chat; "
       "COMMIT; "
       "END",
       detail::kTakeEventSeq,

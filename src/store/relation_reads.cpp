@@ -113,4 +113,28 @@ common::Result<ChatsById> ReadChatsByIds(db::Session& session, std::vector<std::
   return ReadRowsById(session, "chat_tables", ChatColumns(), ChatFromRow, std::move(ids), where);
 }
 
+common::Result<std::unordered_map<std::string, Peer>> DirectPeers(
+    db::Session& session, std::string_view user_id, const std::vector<std::string>& chat_ids) {
+  std::unordered_map<std::string, Peer> peers;
+  for (std::size_t start = 0; start < chat_ids.size(); start += kMaxBatch) {
+    std::size_t count = std::min(kMaxBatch, chat_ids.size() - start);
+    auto params = PaddedParams(chat_ids, start, count);
+    std::string sql = fmt::format(
+        "SELECT m.`chat_table_id`, u.`username`, u.`first_name`, u.`last_name`, "
+        "COALESCE(m.`read_up_to`, 0) FROM `chat_members` m JOIN `user_tables` u ON "
+        "u.`id` = m.`user_table_id` WHERE m.`chat_table_id` IN ({}) AND m.`user_table_id` <> ?",
+        Placeholders(params.size()));
+    params.emplace_back(user_id);
+    auto rows = session.Query(sql, params);
+    if (!rows) return std::unexpected(rows.error());
+    for (const auto& r : *rows) {
+      std::string name = r.Text(2);
+      if (!name.empty() && !r.Text(3).empty()) name += ' ';
+      name += r.Text(3);
+      peers[r.Text(0)] = Peer{name.empty() ? r.Text(1) : name, r.Int(4)};
+    }
+  }
+  return peers;
+}
+
 }  // namespace store::detail

@@ -17,6 +17,7 @@
 #include "common/error.hpp"
 #include "db/session.hpp"
 #include "store/records.hpp"
+#include "store/summaries.hpp"
 
 namespace store::detail {
 
@@ -42,6 +43,21 @@ ChatTable ChatFromRow(const db::Row& row, std::size_t first = 0);
 // A message row selected as `id`, `user_table_id`, `chat_table_id`,
 // `content`; its sender and chat rows stay empty.
 Message MessageFromRow(const db::Row& row);
+
+// The columns of a message in the richer shape, from `messages` m joined to
+// its sender `user_tables` u, and the reader of a row selected with them.
+const std::string& RichMessageColumns();
+RichMessage RichMessageFromRow(const db::Row& row, std::size_t first = 0);
+
+// The other member of each direct chat of `chat_ids`, as the chat list
+// shows it: display name (first and last name, or the username when both
+// are empty) and read marker, keyed by chat.
+struct Peer {
+  std::string name;
+  std::int64_t read_up_to = 0;
+};
+common::Result<std::unordered_map<std::string, Peer>> DirectPeers(
+    db::Session& session, std::string_view user_id, const std::vector<std::string>& chat_ids);
 
 using UsersById = std::unordered_map<std::string, UserTable>;
 using ChatsById = std::unordered_map<std::string, ChatTable>;

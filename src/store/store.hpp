@@ -20,6 +20,7 @@
 #include "db/database.hpp"
 #include "db/session.hpp"
 #include "store/records.hpp"
+#include "store/summaries.hpp"
 
 namespace store {
 
@@ -41,9 +42,6 @@ struct NameClaim {
   Outcome outcome = kWritten;
   std::optional<common::Error> error;  // set for the two failures
 };
-
-// How long a username test waits for the lock of that username.
-inline constexpr int kUsernameLockSeconds = 10;
 
 // What the layers above hold to reach the database: a Store opened from it
 // takes pooled connections as Store(db::Database&) does. Cheap to copy; the
@@ -104,8 +102,8 @@ class Store {
                                  const std::function<void()>& before_write);
 
   // ---- Contacts (contact_tables): one-way links from an owner to a contact.
-  // Adds the link unless it exists; the test and the insert run under a
-  // named lock on the pair, so simultaneous adds store one link.
+  // Adds the link unless it exists; the pair's key refuses a second link
+  // from simultaneous adds, which are answered as for an existing one.
   common::Status AddContact(std::string_view user_id, std::string_view contact_id);
   // The owner's links in stored order, each with the contact's row (no
   // password) filled in.
@@ -138,6 +136,27 @@ class Store {
   common::Result<std::vector<ChatMember>> GetUsersChatMembers(std::string_view user_id);
   // True when one of the user's memberships names exactly this chat.
   common::Result<bool> IsChatMember(std::string_view user_id, std::string_view chat_id);
+
+  // ---- The chat list, read markers, edits and search (summaries.hpp).
+  // A page of the user's chats, newest activity first, from after `after`.
+  common::Result<std::vector<ChatSummary>> ListChats(std::string_view user_id, std::size_t limit,
+                                                     const std::optional<ChatCursor>& after);
+  // Moves the user's read marker in the chat forward to message `up_to`, and
+  // records a "chat.read" event when it moved.
+  common::Result<ReadMark> MarkRead(std::string_view user_id, std::string_view chat_id,
+                                    std::int64_t up_to);
+  // A page of the chat's messages in the richer shape, oldest first.
+  common::Result<std::vector<RichMessage>> GetRichMessagePage(std::string_view chat_id,
+                                                              const MessagePage& page);
+  // Gives the user's own message `message_id` new content and an edit time,
+  // and records a "message.updated" event; nothing when the user has no such
+  // message.
+  common::Result<std::optional<RichMessage>> EditMessage(std::string_view user_id,
+                                                         std::int64_t message_id,
+                                                         std::string_view content);
+  // Messages of the user's chats holding every word, newest first.
+  common::Result<std::vector<SearchHit>> SearchMessages(std::string_view user_id,
+                                                        const SearchQuery& query);
   // The user's account, read as ReadUser reads it (with the same errors),
   // and the chat's row when one of the user's memberships names exactly
   // this chat. One round trip for both.
@@ -171,19 +190,13 @@ class Store {
   std::optional<db::Session> owned_;
   // True when an account other than `id` has `username`.
   common::Result<bool> IsUsernameTakenByOther(std::string_view username, std::string_view id);
-  // Runs `taken` and, when it says the name is free, `write`, both holding
-  // the named lock of `username`. Names that the database takes for the
-  // same username share one lock, across service processes too.
-  NameClaim ClaimUsername(std::string_view username,
-                          const std::function<common::Result<bool>()>& taken,
+  // Runs `taken` and, when it says the name is free, `write`; a write that
+  // the unique key on live usernames refuses counts as a taken name.
+  NameClaim ClaimUsername(const std::function<common::Result<bool>()>& taken,
                           const std::function<common::Status()>& write);
 
   db::Session& session_;
 };
-
-// The name of the username lock for a username of collation weight
-// `weight_hex` (upper-case hexadecimal).
-std::string UsernameLockName(std::string_view weight_hex);
 
 // Reads a user row selected with UserColumns() (or db::ColumnList of
 // user_tables, whose blanked columns read as empty), starting at column

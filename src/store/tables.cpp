@@ -20,6 +20,9 @@ using db::VarcharColumn;
 common::Status FoldDuplicateMemberships(db::Session& s) {
   return s.Transaction([&]() -> common::Status {
     const std::string_view steps[] = {
+        // A membership without its user or chat names nothing; the pair
+        // cannot become a key with it.
+        "DELETE FROM `chat_members` WHERE `user_table_id` IS NULL OR `chat_table_id` IS NULL",
         "CREATE TEMPORARY TABLE `folded_chat_members` AS SELECT `user_table_id`,"
         "`chat_table_id`,MIN(`joined_time`) AS `joined_time`,"
         "IF(SUM(`left_time` IS NULL) > 0, NULL, MAX(`left_time`)) AS `left_time` "
@@ -36,6 +39,37 @@ common::Status FoldDuplicateMemberships(db::Session& s) {
     }
     return {};
   });
+}
+
+// Rows that name the same pair twice keep only the first written, so that
+// the pair can become the primary key.
+common::Status FoldDuplicateContacts(db::Session& s) {
+  // A link without both ends names nothing; the pair cannot become a key
+  // with it.
+  auto gone = s.Exec(
+      "DELETE FROM `contact_tables` WHERE `user_table_id` IS NULL OR `contact_id` IS NULL", {});
+  if (!gone) return std::unexpected(gone.error());
+  auto r = s.Exec(
+      "DELETE c FROM `contact_tables` c JOIN `contact_tables` d ON "
+      "c.`user_table_id` = d.`user_table_id` AND c.`contact_id` = d.`contact_id` AND "
+      "c.`stored_order` > d.`stored_order`",
+      {});
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+// Accounts that shared a username before names were kept single (see
+// LiveUsername) stay as they are; all but the first of each such name are
+// marked, so that the unique key can be added and the first keeps the name.
+common::Status MarkSharedUsernames(db::Session& s) {
+  auto r = s.Exec(
+      "UPDATE `user_tables` u JOIN (SELECT MIN(`id`) AS `kept`, `username` FROM `user_tables` "
+      "WHERE `deleted_time` IS NULL AND `username_shared` IS NULL GROUP BY `username` "
+      "HAVING COUNT(*) > 1) d ON u.`username` = d.`username` AND u.`id` <> d.`kept` "
+      "SET u.`username_shared` = 1 WHERE u.`deleted_time` IS NULL",
+      {});
+  if (!r) return std::unexpected(r.error());
+  return {};
 }
 
 // Accounts whose usernames compare equal under the username collation are
@@ -64,13 +98,96 @@ db::ColumnDef Username() {
   return c;
 }
 
+// The order rows were written in, which list reads keep now that the
+// table's primary key (and so its storage order) is the pair.
+db::ColumnDef StoredOrder() {
+  db::ColumnDef c = db::BigIntColumn("stored_order");
+  c.sql_type = "bigint NOT NULL AUTO_INCREMENT UNIQUE KEY";
+  c.key_part = true;
+  c.internal = true;
+  return c;
+}
+
+// Set on accounts that shared their username with an older one before
+// names were kept single; such an account does not hold the name.
+db::ColumnDef UsernameShared() {
+  db::ColumnDef c = db::TinyIntColumn("username_shared");
+  c.internal = true;
+  return c;
+}
+
+// What keeps a username with one live account: a digest of the name's
+// weight under the username collation (names that compare equal have equal
+// weights once trailing blanks, which the comparison pads, are dropped),
+// NULL for a deleted account or one that only shares its name. A unique key
+// over it refuses a second holder on every server and every cluster node.
+db::ColumnDef LiveUsername() {
+  db::ColumnDef c{"live_username",
+                  "binary(32) AS (IF(`deleted_time` IS NULL AND `username_shared` IS NULL, "
+                  "UNHEX(SHA2(WEIGHT_STRING(TRIM(TRAILING ' ' FROM `username`)), 256)), NULL)) "
+                  "PERSISTENT",
+                  "binary",
+                  {},
+                  {}};
+  c.key_part = true;
+  c.internal = true;
+  return c;
+}
+
+db::ColumnDef Internal(db::ColumnDef c) {
+  c.internal = true;
+  return c;
+}
+
+// The event number of a chat's newest activity (its creation, its newest
+// message), which orders the chat list. Chats older than the column have
+// none and come last.
+db::ColumnDef LastActivity() {
+  db::ColumnDef c = db::BigIntColumn("last_activity");
+  c.internal = true;
+  return c;
+}
+
+// A member's read marker: the newest message of the chat the member has
+// read. Memberships that existed before markers did start as read up to
+// the newest message then, so that an update shows no old unread counts.
+common::Status MarkOldMembershipsRead(db::Session& s) {
+  // Memberships are migrated before messages: without that table there is
+  // nothing to have read.
+  auto messages = s.Query(
+      "SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+      "TABLE_NAME = 'messages'",
+      {});
+  if (!messages) return std::unexpected(messages.error());
+  if (messages->empty()) return {};
+  auto r = s.Exec(
+      "UPDATE `chat_members` m SET m.`read_up_to` = (SELECT MAX(g.`id`) FROM `messages` g "
+      "WHERE g.`chat_table_id` = m.`chat_table_id`) WHERE m.`read_up_to` IS NULL",
+      {});
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+db::ColumnDef ReadUpTo() {
+  db::ColumnDef c = db::BigIntColumn("read_up_to");
+  c.after_change = MarkOldMembershipsRead;
+  c.internal = true;
+  return c;
+}
+
+db::ColumnDef PairColumn(std::string_view name) {
+  db::ColumnDef c = VarcharColumn(name);
+  c.key_part = true;  // the primary key made it NOT NULL
+  return c;
+}
+
 }  // namespace
 
 const db::TableDef& ChatTables() {
   static const db::TableDef table{
       "chat_tables",
       {IdColumn(), LongTextColumn("name"), DateTimeColumn("created_time"),
-       DateTimeColumn("deleted_time"), TinyIntColumn("type")},
+       DateTimeColumn("deleted_time"), TinyIntColumn("type"), LastActivity()},
       {},
       {}};
   return table;
@@ -82,22 +199,25 @@ const db::TableDef& UserTables() {
       {IdColumn(), Username(), LongTextColumn("first_name"), LongTextColumn("last_name"),
        LongTextColumn("password"), TinyIntColumn("gender"), VarcharColumn("email"),
        db::DateColumn("date_of_birth"), DateTimeColumn("created_time"),
-       DateTimeColumn("deleted_time")},
+       DateTimeColumn("deleted_time"), UsernameShared(), LiveUsername()},
       {},
       // Keeps login and every lookup by username from scanning the table.
-      {{"idx_user_tables_username", "`username`(191)"}}};
+      {{"idx_user_tables_username", "`username`(191)"},
+       {kLiveUsernameKey, "`live_username`", true, MarkSharedUsernames}}};
   return table;
 }
 
 const db::TableDef& ChatMembers() {
-  static const db::TableDef table{"chat_members",
-                                  {VarcharColumn("user_table_id"), VarcharColumn("chat_table_id"),
-                                   DateTimeColumn("joined_time"), DateTimeColumn("left_time")},
-                                  {{"fk_chat_members_user_table", "user_table_id", "user_tables"},
-                                   {"fk_chat_members_chat_table", "chat_table_id", "chat_tables"}},
-                                  // One membership per user and chat.
-                                  {{"uq_chat_members_chat_user", "`chat_table_id`,`user_table_id`",
-                                    true, FoldDuplicateMemberships}}};
+  // One membership per user and chat: the pair is the key.
+  static const db::TableDef table{
+      "chat_members",
+      {PairColumn("user_table_id"), PairColumn("chat_table_id"), DateTimeColumn("joined_time"),
+       DateTimeColumn("left_time"), StoredOrder(), ReadUpTo()},
+      {{"fk_chat_members_user_table", "user_table_id", "user_tables"},
+       {"fk_chat_members_chat_table", "chat_table_id", "chat_tables"}},
+      {},
+      "`chat_table_id`,`user_table_id`",
+      FoldDuplicateMemberships};
   return table;
 }
 
@@ -106,19 +226,26 @@ const db::TableDef& Messages() {
                                   {{"id", "bigint AUTO_INCREMENT", "bigint", {}, {}, true},
                                    VarcharColumn("user_table_id"),
                                    VarcharColumn("chat_table_id"),
-                                   LongTextColumn("content")},
+                                   LongTextColumn("content"),
+                                   Internal(DateTimeColumn("sent_time")),
+                                   Internal(DateTimeColumn("edited_time"))},
                                   {{"fk_messages_user_table", "user_table_id", "user_tables"},
                                    {"fk_messages_chat_table", "chat_table_id", "chat_tables"}},
-                                  {}};
+                                  // Search by words.
+                                  {{"ft_messages_content", "`content`", false, nullptr, true}}};
   return table;
 }
 
 const db::TableDef& ContactTables() {
+  // One link per pair: the pair is the key.
   static const db::TableDef table{"contact_tables",
-                                  {VarcharColumn("user_table_id"), VarcharColumn("contact_id")},
+                                  {PairColumn("user_table_id"), PairColumn("contact_id"),
+                                   StoredOrder()},
                                   {{"fk_contact_tables_user_table", "user_table_id", "user_tables"},
                                    {"fk_contact_tables_contact", "contact_id", "user_tables"}},
-                                  {}};
+                                  {},
+                                  "`user_table_id`,`contact_id`",
+                                  FoldDuplicateContacts};
   return table;
 }
 

@@ -15,6 +15,8 @@ namespace store {
 // case; any other difference between two names keeps them apart. Lookups by
 // username and the username lock both follow it.
 inline constexpr std::string_view kUsernameCollation = "utf8mb4_uca1400_as_ci";
+// The unique key that keeps a username with one live account.
+inline constexpr std::string_view kLiveUsernameKey = "uq_user_tables_live_username";
 inline constexpr std::string_view kUsernameColumnType =
     "longtext CHARACTER SET utf8mb4 COLLATE utf8mb4_uca1400_as_ci";
 

@@ -16,12 +16,17 @@
 
 namespace store {
 
+// ---- The chat list, read markers, edits and search.
+inline constexpr std::string_view kListChatsFailed = "failed to list chats: ";
+inline constexpr std::string_view kMarkReadFailed = "failed to mark read: ";
+inline constexpr std::string_view kEditMessageFailed = "failed to edit message: ";
+inline constexpr std::string_view kSearchFailed = "failed to search messages: ";
+
 // ---- Users.
 inline constexpr std::string_view kReadUserFailed = "failed to read user: ";
 inline constexpr std::string_view kCreateUserFailed = "failed to create user: ";
 inline constexpr std::string_view kUpdateUserFailed = "failed to Update user: ";
 inline constexpr std::string_view kReplacePasswordFailed = "failed to replace password: ";
-inline constexpr std::string_view kWeighUsernameFailed = "failed to weigh username: ";
 inline constexpr std::string_view kFindUserToDeleteFailed = "failed to find user to delete: ";
 inline constexpr std::string_view kDeleteUserFailed = "failed to delete user: ";
 inline constexpr std::string_view kLogGetUserFailed = "failed to get user: {}";
@@ -66,6 +71,8 @@ inline constexpr std::string_view kLogUndecodableUserId = "user id \"{}\" does n
 inline constexpr std::string_view kMessageCreated = "message.created";
 inline constexpr std::string_view kMessageDeleted = "message.deleted";
 inline constexpr std::string_view kChatCreated = "chat.created";
+inline constexpr std::string_view kMessageUpdated = "message.updated";
+inline constexpr std::string_view kChatRead = "chat.read";
 // chat.created, and each entry of the chat list.
 inline constexpr std::string_view kChatIdKey = "ChatID";
 inline constexpr std::string_view kChatNameKey = "ChatName";
@@ -76,11 +83,6 @@ inline constexpr std::string_view kRecordEventFailed = "error recording event: "
 
 // ---- Limits: "failed to validate: <JSON name> is too long".
 inline constexpr std::string_view kTooLongFormat = "failed to validate: {} is too long";
-
-// ---- Named locks, shared by every process on one database.
-inline constexpr std::string_view kContactLockPrefix = "messenger.contact.";
-inline constexpr std::string_view kUsernameLockPrefix = "messenger.username.";
-inline constexpr std::string_view kEventCleanupLock = "event_cleanup";
 
 // ---- JSON member names of the stored records as clients see them: a user
 // (also the shape of a listed group member), a chat, a message, and the

@@ -81,7 +81,12 @@ common::Status Store::UpdateUser(std::string_view id, const UserTable& n,
     sets += fmt::format("`{}`=?", column);
     params.push_back(std::move(value));
   };
-  if (!n.username.empty()) set("username", n.username);
+  if (!n.username.empty()) {
+    set("username", n.username);
+    // A new name is held by this account alone (the unique key sees to it),
+    // whatever it shared before.
+    sets += ",`username_shared`=NULL";
+  }
   if (!n.first_name.empty()) set("first_name", n.first_name);
   if (!n.last_name.empty()) set("last_name", n.last_name);
   if (!n.password.empty()) set("password", db::Secret(n.password));
@@ -112,44 +117,28 @@ common::Result<bool> Store::IsUsernameTakenByOther(std::string_view username, st
   return !rows->empty();
 }
 
-NameClaim Store::ClaimUsername(std::string_view username,
-                               const std::function<common::Result<bool>()>& taken,
+NameClaim Store::ClaimUsername(const std::function<common::Result<bool>()>& taken,
                                const std::function<common::Status()>& write) {
-  // Names that compare equal have equal weights under the column's
-  // collation, so they always meet on one lock. Trailing blanks are dropped
-  // first: the collation pads with blanks when it compares, but the weight
-  // keeps them.
-  static const std::string sql = fmt::format(
-      "SELECT HEX(WEIGHT_STRING(CONVERT(TRIM(TRAILING ' ' FROM ?) USING utf8mb4) COLLATE {}))",
-      kUsernameCollation);
   NameClaim claim;
-  auto weight = session_.First(sql, {username});
-  if (!weight) {
+  auto is_taken = taken();
+  if (!is_taken) {
     claim.outcome = NameClaim::kTestFailed;
-    claim.error = common::Error::Wrap(kWeighUsernameFailed, weight.error());
+    claim.error = is_taken.error();
     return claim;
   }
-  auto locked = session_.WithNamedLock(UsernameLockName(weight->Text(0)), kUsernameLockSeconds,
-                                       [&]() -> common::Status {
-                                         auto is_taken = taken();
-                                         if (!is_taken) {
-                                           claim.outcome = NameClaim::kTestFailed;
-                                           return std::unexpected(is_taken.error());
-                                         }
-                                         if (*is_taken) {
-                                           claim.outcome = NameClaim::kTaken;
-                                           return {};
-                                         }
-                                         if (auto written = write(); !written) {
-                                           claim.outcome = NameClaim::kWriteFailed;
-                                           return written;
-                                         }
-                                         return {};
-                                       });
-  if (!locked) {
-    // Not granted at all: the test could not be made.
-    if (claim.outcome == NameClaim::kWritten) claim.outcome = NameClaim::kTestFailed;
-    claim.error = locked.error();
+  if (*is_taken) {
+    claim.outcome = NameClaim::kTaken;
+    return claim;
+  }
+  // The test and the write are not one step: a simultaneous claim of the
+  // same name, through any process or database node, may come between.
+  // The unique key on live usernames refuses the second write; it is
+  // answered as if the test had found the name.
+  if (auto written = write(); !written) {
+    bool name_key = written.error().Is(common::ErrorKind::kDuplicateKey) &&
+                    written.error().Text().find(kLiveUsernameKey) != std::string::npos;
+    claim.outcome = name_key ? NameClaim::kTaken : NameClaim::kWriteFailed;
+    if (!name_key) claim.error = written.error();
   }
   return claim;
 }
@@ -163,24 +152,19 @@ common::Result<bool> Store::IsUsernameTaken(std::string_view username) {
 }
 
 NameClaim Store::CreateUserIfNameFree(const User& user) {
-  return ClaimUsername(
-      user.username, [&] { return IsUsernameTaken(user.username); },
-      [&] { return CreateUser(user); });
+  return ClaimUsername([&] { return IsUsernameTaken(user.username); },
+                       [&] { return CreateUser(user); });
 }
 
 NameClaim Store::UpdateUserIfNameFree(std::string_view id, const UserTable& change,
                                       GenderWrite gender_write,
                                       const std::function<void()>& before_write) {
   return ClaimUsername(
-      change.username, [&] { return IsUsernameTakenByOther(change.username, id); },
+      [&] { return IsUsernameTakenByOther(change.username, id); },
       [&] {
         before_write();
         return UpdateUser(id, change, gender_write);
       });
-}
-
-std::string UsernameLockName(std::string_view weight_hex) {
-  return std::string(kUsernameLockPrefix) + std::string(weight_hex);
 }
 
 common::Status Store::DeleteUser(std::string_view id) {

@@ -202,30 +202,36 @@ TEST_F(AccountsTest, SimultaneousRegistrationsOfOneUsernameStoreOne) {
   EXPECT_EQ(RowsNamed("rushhour"), 1);
 }
 
-TEST_F(AccountsTest, UsernameTestsWaitForTheSharedLock) {
+// Another process's write of the same name, not yet committed when the
+// service tests the name: the service's write waits on the live-username
+// key and, once the other commits, answers as for a taken name; a name
+// that merely compares equal (letter case, trailing blank) meets on the
+// same key, and other names are not held up.
+TEST_F(AccountsTest, ANameTakenBetweenTestAndWriteIsAnsweredAsTaken) {
   Account renamer = SeedAccount("renamer");
   struct Case {
-    std::string name, target, body, authorization;
+    std::string held, asked, target, body, authorization;
   };
   const std::vector<Case> cases = {
-      {"lockstep", "/register", RegisterBody("lockstep", "password1"), ""},
-      {"lockstep2", "/user/update", R"({"username":"lockstep2"})", renamer.token},
+      {"lockstep", "LockStep", "/register", RegisterBody("LockStep", "password1"), ""},
+      {"lockstep2 ", "lockstep2", "/user/update", R"({"username":"lockstep2"})", renamer.token},
   };
   for (const auto& c : cases) {
-    // Held on a connection of its own, as another service process would;
-    // the lock is the one of the username being taken.
-    auto lock = std::make_unique<HeldLock>(Db(), UsernameLock(Db(), c.name));
-    ASSERT_TRUE(lock->Held());
+    UncommittedWrite other(Db(), "INSERT INTO user_tables (id, username) VALUES (" +
+                                     SqlQuote("held" + c.asked) + ", " + SqlQuote(c.held) + ")");
+    ASSERT_TRUE(other.Written());
     auto answer = std::async(std::launch::async,
                              [&] { return Call("POST", c.target, c.body, c.authorization); });
     EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout)
-        << c.name;
-    lock.reset();
+        << c.asked;
+    EXPECT_EQ(Call("POST", "/register", RegisterBody(c.asked + "x", "password1")).status, 200);
+    ASSERT_TRUE(other.Commit());
     Response r = answer.get();
-    EXPECT_EQ(r.status, 200) << c.name << r.body;
+    EXPECT_EQ(r.status, 400) << c.asked << r.body;
+    EXPECT_EQ(r.body, "\"repeated username\"");
+    EXPECT_EQ(RowsNamed(c.asked), 1);
   }
-  EXPECT_EQ(RowsNamed("lockstep"), 1);
-  EXPECT_EQ(Column(renamer.id, "username"), "lockstep2");
+  EXPECT_EQ(Column(renamer.id, "username"), renamer.username);
 }
 
 TEST_F(AccountsTest, RegisterStoreFailureAnswers500) {
@@ -600,15 +606,15 @@ TEST_F(AccountsTest, DeleteTakesWhatOthersMadeAlongButNotTheAccountsMessages) {
   };
   const std::string member = "INSERT INTO chat_members (user_table_id, chat_table_id) VALUES ";
   const std::vector<Case> cases = {
-      {"owns a contact", {"INSERT INTO contact_tables VALUES ({id}, '" + stranger.id + "')"}, 200},
+      {"owns a contact", {"INSERT INTO contact_tables (user_table_id, contact_id) VALUES ({id}, '" + stranger.id + "')"}, 200},
       {"is a stranger's contact",
-       {"INSERT INTO contact_tables VALUES ('" + stranger.id + "', {id})"},
+       {"INSERT INTO contact_tables (user_table_id, contact_id) VALUES ('" + stranger.id + "', {id})"},
        200},
       {"put in a chat by a stranger",
        {member + "({id}, " + chat + "), ('" + stranger.id + "', " + chat + ")"},
        200},
       {"sent a message",
-       {"INSERT INTO contact_tables VALUES ('" + stranger.id + "', {id})",
+       {"INSERT INTO contact_tables (user_table_id, contact_id) VALUES ('" + stranger.id + "', {id})",
         member + "({id}, " + chat + "), ({id}, " + quiet + ")",
         "INSERT INTO messages (user_table_id, chat_table_id, content) VALUES ({id}, " + chat +
             ", 'hi')"},

@@ -38,11 +38,8 @@ class ChatsTest : public ServerTest {
   static std::vector<std::string> Members(const std::string& chat_id) {
     std::vector<std::string> ids;
     for (const auto& row : Db().Query(
-             // The unique key would list them by user; the plain index on
-             // the chat keeps the order they were written in.
-             "SELECT user_table_id FROM chat_members IGNORE INDEX (uq_chat_members_chat_user) "
-             "WHERE chat_table_id = " +
-             SqlQuote(chat_id))) {
+             "SELECT user_table_id FROM chat_members WHERE chat_table_id = " + SqlQuote(chat_id) +
+             " ORDER BY stored_order")) {
       ids.push_back(row[0].value_or("NULL"));
     }
     return ids;

@@ -114,17 +114,50 @@ TEST_F(DataSoundnessTest, UsernamesOutsideTheBasicPlaneStayApart) {
   EXPECT_EQ(Call("POST", "/login", LoginBody("cAsEy\xF0\x9F\x98\x80", "caseypass1")).status, 200);
 }
 
-TEST_F(DataSoundnessTest, NamesThatCompareEqualShareTheUsernameLock) {
-  auto lock = std::make_unique<HeldLock>(Db(), UsernameLock(Db(), "lockcase"));
-  ASSERT_TRUE(lock->Held());
-  auto pending = std::async(std::launch::async, [&] {
-    return Call("POST", "/register", RegisterBody("LockCase", "pw12345678"));
-  });
-  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
-  // Another name is not held up by it.
-  EXPECT_EQ(Call("POST", "/register", RegisterBody("lockfree", "pw12345678")).status, 200);
-  lock.reset();
-  EXPECT_EQ(pending.get().status, 200);
+// A write the database refuses as a conflict (a deadlock, or a lost
+// certification on a cluster: both errno 1213) was rolled back whole, so the
+// service runs it again, three times at most. The refusals come from a
+// trigger that counts down in a table outside transactions.
+TEST_F(DataSoundnessTest, ConflictsAreRetriedThreeTimesThenAnswer500) {
+  Account a = SeedAccount("cfa"), b = SeedAccount("cfb");
+  ASSERT_EQ(Db().Exec("CREATE TABLE e2e_conflicts (n int) ENGINE=MyISAM"), "");
+  ASSERT_EQ(Db().Exec("INSERT INTO e2e_conflicts VALUES (0)"), "");
+  Response chat = Call("POST", "/chat/direct", R"({"username":")" + b.username + "\"}", a.token);
+  ASSERT_EQ(chat.status, 200) << chat.body;
+  const std::string chat_id = chat.body.substr(1, chat.body.size() - 2);
+  struct Case {
+    std::string table, method, target, body, count;
+    int refusals, status;
+  };
+  const std::vector<Case> cases = {
+      // A statement on its own.
+      {"contact_tables", "POST", "/user/contact/" + b.id, "",
+       "SELECT COUNT(*) FROM contact_tables WHERE user_table_id = " + SqlQuote(a.id), 3, 200},
+      // A transaction (the chat row, then its memberships).
+      {"chat_members", "POST", "/chat/group",
+       R"({"chatName":"retried","users":[{"username":")" + a.username + R"("},{"username":")" +
+           b.username + "\"}]}",
+       "SELECT COUNT(*) FROM chat_tables WHERE name = 'retried'", 2, 200},
+      // A procedure that commits itself; one refusal too many.
+      {"messages", "POST", "/send/message",
+       R"({"chatID":")" + chat_id + R"(","content":"conflicted"})",
+       "SELECT COUNT(*) FROM messages WHERE content = 'conflicted'", 4, 500},
+  };
+  for (const auto& c : cases) {
+    ScopedSql trigger(Db(),
+                      "CREATE TRIGGER e2e_conflict BEFORE INSERT ON `" + c.table +
+                          "` FOR EACH ROW IF (SELECT n FROM e2e_conflicts) > 0 THEN "
+                          "UPDATE e2e_conflicts SET n = n - 1; SIGNAL SQLSTATE '40001' SET "
+                          "MYSQL_ERRNO = 1213, MESSAGE_TEXT = 'conflict by test'; END IF",
+                      "DROP TRIGGER e2e_conflict");
+    ASSERT_EQ(Db().Exec("UPDATE e2e_conflicts SET n = " + std::to_string(c.refusals)), "");
+    Response r = Call(c.method, c.target, c.body, a.token);
+    EXPECT_EQ(r.status, c.status) << c.table << r.body;
+    EXPECT_EQ(Db().Scalar(c.count), c.status == 200 ? "1" : "0") << c.table;
+    // Every refusal was met by a new attempt: none is left over.
+    EXPECT_EQ(Db().Scalar("SELECT n FROM e2e_conflicts"), "0") << c.table;
+  }
+  EXPECT_EQ(Db().Exec("DROP TABLE e2e_conflicts"), "");
 }
 
 struct LengthCase {

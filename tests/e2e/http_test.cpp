@@ -105,9 +105,11 @@ TEST_F(HttpTest, BodiesOverTheLimitGet413AndWriteNothing) {
 TEST_F(HttpTest, OrderlyStopFinishesTheRequestInFlight) {
   ServerProcess server(Db());
   ASSERT_TRUE(server.WaitReady());
-  auto lock = std::make_unique<HeldLock>(Db(), UsernameLock(Db(), "stopper"));
-  ASSERT_TRUE(lock->Held());
-  // The registration waits for the lock inside the service.
+  // Another's uncommitted account of that name keeps the registration
+  // waiting on the username key inside the service.
+  auto other = std::make_unique<UncommittedWrite>(
+      Db(), "INSERT INTO user_tables (id, username) VALUES ('heldstopper', 'stopper')");
+  ASSERT_TRUE(other->Written());
   auto pending = std::async(std::launch::async, [&] {
     Request q = MakeRequest("POST", "/register", RegisterBody("stopper", "password1"));
     return Send(server.Port(), q);
@@ -118,7 +120,7 @@ TEST_F(HttpTest, OrderlyStopFinishesTheRequestInFlight) {
   // New connections are no longer accepted while the old request finishes.
   Connection refused(server.Port());
   EXPECT_FALSE(refused.Ok());
-  lock.reset();
+  other.reset();  // rolled back: the name is free
   Response r = pending.get();
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(stopped.get(), 0);

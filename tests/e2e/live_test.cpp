@@ -319,9 +319,10 @@ TEST_F(LiveTest, AChangeThatIsRolledBackSendsNoEvent) {
 
 // What a resuming client reads after "ready": the message contents in
 // order, every seq checked to rise; stops after `want` messages or when
-// nothing comes for `quiet_ms`.
+// nothing comes for `quiet_ms`. `read`, when given, follows the count.
 std::vector<std::string> ReadMessages(WsClient& c, std::size_t want, std::int64_t& last_seq,
-                                      int quiet_ms = 10000) {
+                                      int quiet_ms = 10000,
+                                      std::atomic<std::size_t>* read = nullptr) {
   std::vector<std::string> contents;
   while (contents.size() < want) {
     auto text = c.Next(quiet_ms);
@@ -332,6 +333,7 @@ std::vector<std::string> ReadMessages(WsClient& c, std::size_t want, std::int64_
     last_seq = seq;
     if (frame.at("type") == "message.created") {
       contents.emplace_back(frame.at("message").at("Content").as_string());
+      if (read != nullptr) read->store(contents.size());
     }
   }
   return contents;
@@ -350,14 +352,23 @@ TEST_F(LiveTest, ABacklogFarOverTheSendQueueArrivesInFullWhileNewMessagesFlow) {
   WsClient back(Two(), "/ws?since=" + std::to_string(since), "Bearer " + b.token);
   ASSERT_EQ(NextJson(back).at("type"), "ready");
   // More come while the backlog is being sent, each too big to be held
-  // back for long: they must come after it, once.
+  // back for long: they must come after it, once. Each waits until the
+  // reader has taken one more of the backlog, so that they all land while
+  // it is still flowing and a slow test client is never far enough behind
+  // to be cut off as one that does not read.
+  std::atomic<std::size_t> read{0};
   std::thread poster([&] {
     for (int i = kAway; i < kAway + kDuring; ++i) {
+      auto wait_until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (read.load() < static_cast<std::size_t>(i - kAway + 10) &&
+             std::chrono::steady_clock::now() < wait_until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
       EXPECT_EQ(Post(i % 2 == 0 ? One() : Two(), a, chat, big + std::to_string(i)).status, 200);
     }
   });
   std::int64_t last_seq = since;
-  auto contents = ReadMessages(back, kAway + kDuring, last_seq);
+  auto contents = ReadMessages(back, kAway + kDuring, last_seq, 10000, &read);
   poster.join();
   ASSERT_EQ(contents.size(), static_cast<std::size_t>(kAway + kDuring)) << back.CloseCode();
   for (int i = 0; i < kAway + kDuring; ++i) EXPECT_EQ(contents[i], big + std::to_string(i));

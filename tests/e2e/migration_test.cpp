@@ -47,9 +47,16 @@ TEST(Migration, EmptyDatabaseGetsAllTablesAndKeys) {
   auto users = db.Query(
       "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE FROM information_schema.COLUMNS WHERE "
       "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'user_tables' ORDER BY ORDINAL_POSITION");
-  EXPECT_EQ(Column(users), (std::vector<std::string>{"id", "username", "first_name", "last_name",
-                                                     "password", "gender", "email", "date_of_birth",
-                                                     "created_time", "deleted_time"}));
+  EXPECT_EQ(Column(users), (std::vector<std::string>{
+                              "id", "username", "first_name", "last_name", "password", "gender",
+                              "email", "date_of_birth", "created_time", "deleted_time",
+                              "username_shared", "live_username"}));
+  // Every table has a primary key (a Galera cluster replicates no other).
+  EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM information_schema.TABLES t WHERE t.TABLE_SCHEMA = "
+                      "DATABASE() AND NOT EXISTS (SELECT 1 FROM information_schema.STATISTICS s "
+                      "WHERE s.TABLE_SCHEMA = t.TABLE_SCHEMA AND s.TABLE_NAME = t.TABLE_NAME AND "
+                      "s.INDEX_NAME = 'PRIMARY')"),
+            "0");
   EXPECT_EQ(Column(users, 1)[8], "datetime(3)");
   EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = "
                       "DATABASE() AND INDEX_NAME = 'idx_user_tables_username'"),
@@ -61,7 +68,7 @@ TEST(Migration, EmptyDatabaseGetsAllTablesAndKeys) {
   // The procedure that posts a message, running with its caller's rights.
   EXPECT_EQ(db.Scalar("SELECT GROUP_CONCAT(CONCAT(ROUTINE_NAME,' ',SECURITY_TYPE)) FROM "
                       "information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE()"),
-            "post_message_1 INVOKER");
+            "post_message_2 INVOKER");
 }
 
 TEST(Migration, OldTablesGainColumnsAndKeysAndKeepTheirRows) {
@@ -123,7 +130,7 @@ TEST(Migration, AFailingStepIsLoggedAndTheServiceRunsOn) {
   EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM chat_members"), "1");
 }
 
-TEST(Migration, DuplicateMembershipsFoldAndCollidingUsernamesStay) {
+TEST(Migration, DuplicatePairsFoldAndCollidingUsernamesStay) {
   TestDatabase db;
   const std::string smile = "\xF0\x9F\x98\x80\xF0\x9F\x98\x80zq";
   const std::string ghost = "\xF0\x9F\x91\xBB\xF0\x9F\x91\xBBzq";
@@ -138,8 +145,11 @@ TEST(Migration, DuplicateMembershipsFoldAndCollidingUsernamesStay) {
            "NULL, deleted_time datetime(3) NULL, type tinyint, PRIMARY KEY (id))",
            "CREATE TABLE chat_members (user_table_id varchar(255), chat_table_id varchar(255), "
            "joined_time datetime(3) NULL, left_time datetime(3) NULL)",
+           "CREATE TABLE contact_tables (user_table_id varchar(255), contact_id varchar(255))",
            "INSERT INTO user_tables (id, username) VALUES ('u1', '" + smile + "'), ('u2', '" +
                ghost + "'), ('u3', 'Same'), ('u4', 'same')",
+           "INSERT INTO contact_tables VALUES ('u1','u4'), ('u1','u2'), ('u1','u4'), ('u1','u3'),"
+           "('u1','u2'), ('u2','u1')",
            "INSERT INTO chat_tables (id, name, type) VALUES ('c1','one',1), ('c2','two',1)",
            "INSERT INTO chat_members VALUES "
            "('u1','c1','2024-03-01 10:00:00.000',NULL), ('u1','c1','2024-01-01 10:00:00.000',NULL),"
@@ -171,12 +181,26 @@ TEST(Migration, DuplicateMembershipsFoldAndCollidingUsernamesStay) {
   EXPECT_EQ(text(members[1]), "u2 c1 2024-01-05 10:00:00.000 NULL ");
   EXPECT_EQ(text(members[2]), "u1 c2 2024-01-07 10:00:00.000 NULL ");
   EXPECT_EQ(text(members[3]), "u2 c2 2024-04-01 10:00:00.000 2024-04-05 10:00:00.000 ");
-  EXPECT_EQ(db.Scalar("SELECT NON_UNIQUE FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = "
-                      "DATABASE() AND TABLE_NAME = 'chat_members' AND INDEX_NAME = "
-                      "'uq_chat_members_chat_user' AND SEQ_IN_INDEX = 1"),
-            "0");
   EXPECT_NE(db.Exec("INSERT INTO chat_members (user_table_id, chat_table_id) VALUES ('u1','c1')"),
             "");
+  // One link per pair, the first written, in the order written.
+  auto links = db.Query(
+      "SELECT CONCAT(user_table_id, '>', contact_id) FROM contact_tables ORDER BY stored_order");
+  EXPECT_EQ(Column(links), (std::vector<std::string>{"u1>u4", "u1>u2", "u1>u3", "u2>u1"}));
+  EXPECT_NE(db.Exec("INSERT INTO contact_tables (user_table_id, contact_id) VALUES ('u1','u2')"),
+            "");
+  for (const char* table : {"chat_members", "contact_tables"}) {
+    EXPECT_EQ(db.Scalar(std::string("SELECT COUNT(*) FROM information_schema.STATISTICS WHERE "
+                                    "TABLE_SCHEMA = DATABASE() AND INDEX_NAME = 'PRIMARY' AND "
+                                    "TABLE_NAME = '") +
+                        table + "'"),
+              "2")
+        << table;
+  }
+  // The older of the two accounts that share a name keeps it; no third
+  // account can take it.
+  EXPECT_EQ(db.Scalar("SELECT GROUP_CONCAT(id) FROM user_tables WHERE username_shared = 1"), "u4");
+  EXPECT_NE(db.Exec("INSERT INTO user_tables (id, username) VALUES ('u5', 'SAME')"), "");
   // Every account is kept; the emoji names now differ, letter case still
   // does not.
   EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM user_tables"), "4");

@@ -420,6 +420,30 @@ async function scenario() {
   await op('delete, id not a number', 'DELETE', '/delete/message', 400, { token: alice, body: json({ id: '4x2' }) });
   await op('delete, id a JSON number', 'DELETE', '/delete/message', 400, { token: alice, body: json({ id: 42 }) });
 
+  // The chat list, read markers, edits, pages of messages and search.
+  const bobby = tokens.bobby;
+  await call('POST', '/send/message', { token: alice, body: json({ chatID: directId, content: 'meet at the wall & climb' }) });
+  const pagePath = `/chats/${directId}/messages`;
+  const page = await op('message page', 'GET', `${pagePath}?limit=10`, 200, { token: alice }, '/chats/{id}/messages');
+  const newest = JSON.parse(page.body).at(-1)?.id;
+  await op('message page, bad limit', 'GET', `${pagePath}?limit=0`, 400, { token: alice }, '/chats/{id}/messages');
+  await op('message page, not a member', 'GET', pagePath, 404, { token: tokens.dave0 }, '/chats/{id}/messages');
+  const readPath = `/chats/${directId}/read`;
+  await op('mark read', 'POST', readPath, 200, { token: bobby, body: json({ up_to: newest }) }, '/chats/{id}/read');
+  await op('mark read, not a member', 'POST', readPath, 404, { token: tokens.dave0, body: json({ up_to: newest }) }, '/chats/{id}/read');
+  await op('mark read, id not a number', 'POST', readPath, 400, { token: bobby, body: json({ up_to: 'x' }) }, '/chats/{id}/read');
+  await op('mark read, body not an object', 'POST', readPath, 400, { token: bobby, body: '[]' }, '/chats/{id}/read');
+  await op('edit message', 'POST', '/edit/message', 200, { token: alice, body: json({ id: newest, content: 'meet at the wall at nine' }) });
+  await op('edit, another sender', 'POST', '/edit/message', 404, { token: bobby, body: json({ id: newest, content: 'x' }) });
+  await op('edit, content too long', 'POST', '/edit/message', 400, { token: alice, body: json({ id: newest, content: 'x'.repeat(16384) }) });
+  const chats = await op('chat list', 'GET', '/chats?limit=1', 200, { token: bobby });
+  const next = encodeURIComponent(JSON.parse(chats.body).next);
+  await op('chat list, next page', 'GET', `/chats?before=${next}`, 200, { token: bobby });
+  await op('chat list, bad cursor', 'GET', '/chats?before=%21', 400, { token: bobby });
+  const found = await op('search', 'GET', `/search?q=wall%20nine&chat_id=${directId}`, 200, { token: bobby });
+  report('search finds the edited message', JSON.parse(found.body).results?.length === 1 ? [] : [`results: ${found.body.slice(0, 200)}`]);
+  await op('search, query too short', 'GET', '/search?q=w', 400, { token: bobby });
+
   // Account deletion: an account with messages of its own stays; one with
   // none goes, its contacts and memberships with it.
   await op('send another', 'POST', '/send/message', 200, { token: alice, body: json({ chatID: directId, content: 'stays' }) });

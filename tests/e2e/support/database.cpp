@@ -103,20 +103,20 @@ std::string TestDatabase::Scalar(const std::string& sql) {
   return *rows[0][0];
 }
 
-HeldLock::HeldLock(const TestDatabase& db, const std::string& name) {
+UncommittedWrite::UncommittedWrite(const TestDatabase& db, const std::string& statement) {
   MYSQL* m = Connect(db.Server(), db.Name());
   connection_ = m;
-  std::string sql = "SELECT GET_LOCK(SHA1(CONCAT(DATABASE(), '/', " + SqlQuote(name) + ")), 5)";
-  if (mysql_real_query(m, sql.data(), sql.size()) == 0) {
-    if (MYSQL_RES* res = mysql_store_result(m)) {
-      MYSQL_ROW row = mysql_fetch_row(res);
-      held_ = row != nullptr && row[0] != nullptr && std::string(row[0]) == "1";
-      mysql_free_result(res);
-    }
-  }
+  const std::string begin = "START TRANSACTION";
+  if (mysql_real_query(m, begin.data(), begin.size()) != 0) return;
+  written_ = mysql_real_query(m, statement.data(), statement.size()) == 0;
 }
 
-HeldLock::~HeldLock() { mysql_close(static_cast<MYSQL*>(connection_)); }
+bool UncommittedWrite::Commit() {
+  auto* m = static_cast<MYSQL*>(connection_);
+  return written_ && mysql_real_query(m, "COMMIT", 6) == 0;
+}
+
+UncommittedWrite::~UncommittedWrite() { mysql_close(static_cast<MYSQL*>(connection_)); }
 
 HeldRows::HeldRows(const TestDatabase& db, const std::string& select) {
   MYSQL* m = Connect(db.Server(), db.Name());
@@ -132,12 +132,6 @@ HeldRows::HeldRows(const TestDatabase& db, const std::string& select) {
 }
 
 HeldRows::~HeldRows() { mysql_close(static_cast<MYSQL*>(connection_)); }
-
-std::string UsernameLock(TestDatabase& db, const std::string& username) {
-  return "messenger.username." +
-         db.Scalar("SELECT HEX(WEIGHT_STRING(CONVERT(TRIM(TRAILING ' ' FROM " + SqlQuote(username) +
-                   ") USING utf8mb4) COLLATE utf8mb4_uca1400_as_ci))");
-}
 
 std::string SqlQuote(const std::string& text) {
   std::string out = "'";

@@ -39,20 +39,21 @@ class TestDatabase {
   std::string name_;
 };
 
-// Holds one of the service's named locks (as the service names them for
-// `db`) on a connection of its own until destroyed, so a test can keep a
-// request waiting inside the service.
-class HeldLock {
+// Runs `statement` (a write) in a transaction on a connection of its own
+// and leaves it open until Commit() or destruction (which rolls it back):
+// the service's writes that meet the written rows' keys wait for it.
+class UncommittedWrite {
  public:
-  HeldLock(const TestDatabase& db, const std::string& name);
-  ~HeldLock();
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-  bool Held() const { return held_; }
+  UncommittedWrite(const TestDatabase& db, const std::string& statement);
+  ~UncommittedWrite();
+  UncommittedWrite(const UncommittedWrite&) = delete;
+  UncommittedWrite& operator=(const UncommittedWrite&) = delete;
+  bool Written() const { return written_; }
+  bool Commit();
 
  private:
   void* connection_ = nullptr;
-  bool held_ = false;
+  bool written_ = false;
 };
 
 // Holds the rows that `select` (a SELECT without FOR UPDATE) reads locked
@@ -70,10 +71,6 @@ class HeldRows {
   void* connection_ = nullptr;
   bool held_ = false;
 };
-
-// The name of the service's username lock for `username` (keyed by the
-// username collation's weight of the name), for HeldLock.
-std::string UsernameLock(TestDatabase& db, const std::string& username);
 
 // SQL text literal with quotes, for test-built statements.
 std::string SqlQuote(const std::string& text);
