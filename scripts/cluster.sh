@@ -3,18 +3,32 @@
 # laid out as they would run on several machines.
 #
 # Starts, from one command: the database (the private MariaDB of run.sh, or
-# none when DB_HOST or DB_PORT is set: that server is used), CLUSTER_SIZE
-# service processes on the ports after CLUSTER_PORT, and HAProxy on
-# CLUSTER_PORT, balancing least-connections and checking each process's
-# /readyz on its admin port every second. Once everything is ready it prints
+# none when DB_HOST or DB_PORT is set: that server is used; or, with
+# DB_NODES=3, a Galera cluster of three nodes on this machine behind an
+# HAProxy of its own, docs/galera.md), CLUSTER_SIZE service processes on the
+# ports after CLUSTER_PORT, and HAProxy on CLUSTER_PORT, balancing
+# least-connections and checking each process's /readyz on its admin port
+# every second. Once everything is ready it prints
+#   db <i> pid <pid> port <port>                          (one per Galera node)
 #   process <i> pid <pid> port <port> admin <address>     (one per process)
 #   ready <CLUSTER_PORT>
 # on standard output and stays in the foreground. A process that ends is
 # started again (a rolling restart is a SIGTERM to each process in turn), and
-# its line is printed again once it is ready. Ctrl-C or SIGTERM stops
-# everything this script started; the database only if it started it.
+# its line is printed again once it is ready; so is a Galera node, its line
+# printed again once it has caught up with the others. Ctrl-C or SIGTERM
+# stops everything this script started; the database only if it started it.
 #
 # Settings (besides the server's own, which pass through to every process):
+#   DB_NODES            database nodes (default 1: the single server above);
+#                       3 (or more) runs a Galera cluster of that many nodes
+#   GALERA_DIR          the nodes' folders (default .local/galera)
+#   GALERA_PORT         the database front's port (default 4400); node i takes
+#                       the four after GALERA_PORT+4(i-1): clients, group
+#                       communication, IST and SST
+#   GALERA_OPTIONS      mariadbd options for every node, e.g.
+#                       "--innodb-buffer-pool-size=1G"
+#   GALERA_GCACHE_SIZE  each node's write-set cache (default 128M): how far
+#                       behind a node may fall and still catch up by IST
 #   CLUSTER_SIZE        service processes (default 3)
 #   CLUSTER_PORT        HAProxy's port (default 8080); processes use the next ones
 #   CLUSTER_BIND        address HAProxy listens on (default: all interfaces)
@@ -31,6 +45,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 size=${CLUSTER_SIZE:-3}
+db_nodes=${DB_NODES:-1}
+galera_front=${GALERA_PORT:-4400}
 front_port=${CLUSTER_PORT:-8080}
 bind_addr=${CLUSTER_BIND:-}
 admin_base=${CLUSTER_ADMIN_PORT:-9464}
@@ -44,6 +60,11 @@ if ! [[ $size =~ ^[1-9][0-9]*$ && $front_port =~ ^[0-9]+$ && $admin_base =~ ^[0-
   echo "cluster.sh: CLUSTER_SIZE, CLUSTER_PORT and CLUSTER_ADMIN_PORT must be numbers" >&2
   exit 2
 fi
+# Two nodes cannot lose one: the survivor would be half, not a majority.
+if ! [[ $db_nodes =~ ^[13-9]$ && $galera_front =~ ^[0-9]+$ ]]; then
+  echo "cluster.sh: DB_NODES must be 1, or 3 to 9; GALERA_PORT a number" >&2
+  exit 2
+fi
 if ((front_port + size > 65535 || admin_base + size > 65536)); then
   echo "cluster.sh: ports out of range" >&2
   exit 2
@@ -51,8 +72,13 @@ fi
 
 say() { echo "cluster.sh: $*" >&2; }
 
-# HAProxy besides what running the server needs.
-bash scripts/setup.sh haproxy
+# HAProxy besides what running the server needs; for Galera nodes the
+# provider, and the state transfer script (mariadb-server) with its streamer.
+if ((db_nodes > 1)); then
+  bash scripts/setup.sh haproxy galera-4 socat mariadb-server
+else
+  bash scripts/setup.sh haproxy
+fi
 if [[ -z ${MESSENGER_SERVER:-} ]]; then
   cmake --preset release >&2
   cmake --build --preset release -j2 >&2
@@ -72,8 +98,11 @@ mkdir -p "$dir"
 started_db=0
 datadir="$root/.local/mariadb"
 haproxy_pid=""
+db_haproxy_pid=""
+ticker_pid=""
 declare -A pids=()   # process index -> pid
-declare -A index=()  # pid -> process index
+declare -A db_due=()     # Galera node index -> to be started again
+declare -A db_pending=() # Galera node index -> started again, line not printed yet
 stopping=0
 
 # shellcheck disable=SC2317  # called from the traps
@@ -92,7 +121,18 @@ stop_all() {
   # Not a bare `wait`: the database, when started here, is a child too.
   if [[ -n $haproxy_pid ]]; then wait "$haproxy_pid" 2>/dev/null || true; fi
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  if ((started_db)); then
+  if [[ -n $ticker_pid ]]; then kill -TERM "$ticker_pid" 2>/dev/null || true; fi
+  if ((db_nodes > 1)); then
+    # The processes are gone: now their database.
+    if [[ -n $db_haproxy_pid ]]; then
+      kill -TERM "$db_haproxy_pid" 2>/dev/null || true
+      wait "$db_haproxy_pid" 2>/dev/null || true
+    fi
+    if declare -F galera_stop_all >/dev/null; then
+      say "stopping the Galera nodes"
+      galera_stop_all
+    fi
+  elif ((started_db)); then
     say "stopping the MariaDB it started"
     mdb_stop "$datadir" || true
   fi
@@ -101,7 +141,33 @@ trap 'stop_all; exit 130' INT
 trap 'stop_all; exit 143' TERM
 trap 'if ((!stopping)); then stop_all; fi' EXIT
 
-if [[ -n ${DB_HOST:-} || -n ${DB_PORT:-} ]]; then
+if ((db_nodes > 1)); then
+  if [[ -n ${DB_HOST:-} || -n ${DB_PORT:-} ]]; then
+    say "DB_NODES=$db_nodes starts database nodes of its own; unset DB_HOST and DB_PORT"
+    exit 2
+  fi
+  # shellcheck source=scripts/galera.sh
+  source scripts/galera.sh
+  # shellcheck disable=SC2086  # GALERA_OPTIONS is a list of options
+  galera_setup "${GALERA_DIR:-$root/.local/galera}" "$db_nodes" "$galera_front" \
+    ${GALERA_OPTIONS:-}
+  galera_start_cluster "$DB_PASSWORD" "${DB_NAME:-messenger}" >&2
+  galera_write_front "$galera_front" "$dir/haproxy-db.cfg"
+  haproxy -f "$dir/haproxy-db.cfg" -db >>"$dir/haproxy-db.log" 2>&1 </dev/null &
+  db_haproxy_pid=$!
+  export DB_HOST=127.0.0.1 DB_PORT=$galera_front
+  # Ready once the front reaches a node that passed its checks.
+  deadline=$((SECONDS + 30))
+  until MYSQL_PWD=$DB_PASSWORD timeout 3 mariadb --no-defaults --protocol=tcp -h 127.0.0.1 \
+    -P "$galera_front" -uroot -e 'select 1' >/dev/null 2>&1; do
+    if ! kill -0 "$db_haproxy_pid" 2>/dev/null || ((SECONDS >= deadline)); then
+      say "the database front did not come up; see $dir/haproxy-db.log"
+      exit 1
+    fi
+    sleep 0.2
+  done
+  say "Galera cluster of $db_nodes nodes behind 127.0.0.1:$galera_front"
+elif [[ -n ${DB_HOST:-} || -n ${DB_PORT:-} ]]; then
   say "using the database at ${DB_HOST:-127.0.0.1}:${DB_PORT:-3306}; starting none"
 else
   if ! mdb_pid "$datadir" >/dev/null; then
@@ -129,7 +195,6 @@ spawn_process() {
     >>"$dir/process-$i.out" 2>>"$dir/process-$i.err" </dev/null &
   pid=$!
   pids[$i]=$pid
-  index[$pid]=$i
 }
 
 # Waits until process I answers 200 on /readyz (up to 60 s); fails if it
@@ -151,13 +216,11 @@ wait_ready() {
 
 # Starts process I again until it comes up ready.
 restart_process() {
-  local i=$1 old
+  local i=$1
   while true; do
     spawn_process "$i"
     wait_ready "$i" && return 0
-    old=${pids[$i]}
-    unset "index[$old]"
-    kill -KILL "$old" 2>/dev/null || true
+    kill -KILL "${pids[$i]}" 2>/dev/null || true
     sleep 1
   done
 }
@@ -209,22 +272,66 @@ until [[ $(http_status "$front_port" /cluster-check) == 403 ]]; do
   sleep 0.1
 done
 
+if ((db_nodes > 1)); then
+  for ((i = 1; i <= db_nodes; i++)); do galera_node_line "$i"; done
+fi
 for ((i = 1; i <= size; i++)); do process_line "$i"; done
 echo "ready $front_port"
 
-# Supervise: a process that ends is started again; HAProxy ending ends all.
+# A Galera node that ended is started again once the others have let it go
+# (galera_restart_node: until then it is due), and its line printed once it
+# is Synced (until then it is pending).
+tend_db_nodes() {
+  local i
+  for ((i = 1; i <= db_nodes; i++)); do
+    [[ -n ${db_due[$i]:-} || -n ${db_pending[$i]:-} ]] && continue
+    galera_alive "$i" && continue
+    say "database node $i (pid ${galera_pid[$i]}) ended; starting it again"
+    db_due[$i]=1
+  done
+  for i in "${!db_due[@]}"; do
+    if galera_restart_node "$i"; then
+      unset "db_due[$i]"
+      db_pending[$i]=1
+    fi
+  done
+  for i in "${!db_pending[@]}"; do
+    if ! galera_alive "$i"; then
+      # Ended again while catching up (a failed transfer): start it again.
+      unset "db_pending[$i]"
+    elif galera_synced "$i"; then
+      unset "db_pending[$i]"
+      galera_node_line "$i"
+    fi
+  done
+}
+
+# Supervise: a process or database node that ends is started again; an
+# HAProxy ending ends all. Every child that ends wakes the loop, and so does
+# a ticker (a one-second sleep in the background) so that every pass looks
+# at all of them: bash forgets a child that ended while the loop was busy
+# starting another, and `wait -n` would never report it.
 while true; do
+  if [[ -z $ticker_pid ]]; then
+    sleep 1 &
+    ticker_pid=$!
+  fi
   ended=""
   wait -n -p ended 2>/dev/null || true
-  [[ -z $ended ]] && continue
-  if [[ $ended == "$haproxy_pid" ]]; then
+  [[ $ended == "$ticker_pid" ]] && ticker_pid=""
+  if ! _mdb_alive "$haproxy_pid"; then
     say "HAProxy ended; see $dir/haproxy.log"
     exit 1
   fi
-  i=${index[$ended]:-}
-  [[ -z $i ]] && continue
-  unset "index[$ended]"
-  say "process $i (pid $ended) ended; starting it again"
-  restart_process "$i"
-  process_line "$i"
+  if [[ -n $db_haproxy_pid ]] && ! _mdb_alive "$db_haproxy_pid"; then
+    say "the database front's HAProxy ended; see $dir/haproxy-db.log"
+    exit 1
+  fi
+  for ((i = 1; i <= size; i++)); do
+    _mdb_alive "${pids[$i]}" && continue
+    say "process $i (pid ${pids[$i]}) ended; starting it again"
+    restart_process "$i"
+    process_line "$i"
+  done
+  if ((db_nodes > 1)); then tend_db_nodes; fi
 done

@@ -47,6 +47,9 @@ test_packages=(
   chromium
   # the backup test drives the HTTP API with curl and reads JSON with jq
   curl jq
+  # the Galera test runs scripts/cluster.sh with DB_NODES=3: the provider,
+  # and the state transfer script (in mariadb-server) with its streamer
+  galera-4 mariadb-server socat
 )
 
 if [[ ${1:-} == --test ]]; then
@@ -75,6 +78,27 @@ if ((${#missing[@]} > 0)); then
   fi
   # On standard error: callers keep standard output for their own results.
   echo "setup.sh: installing ${missing[*]}" >&2
+  # mariadb-server is wanted for its Galera state transfer scripts alone;
+  # installing it would also start a system-wide MariaDB on port 3306, which
+  # these scripts never use (they run private instances, scripts/mariadb.sh).
+  # A policy-rc.d that refuses every start keeps it down during the install,
+  # unless the machine has one of its own.
+  policy=/usr/sbin/policy-rc.d
+  own_policy=0
+  if [[ " ${missing[*]} " == *" mariadb-server "* && ! -e $policy ]]; then
+    printf '#!/bin/sh\n# setup.sh: no service starts during its install\nexit 101\n' >"$policy"
+    chmod 755 "$policy"
+    own_policy=1
+    trap 'rm -f "$policy"' EXIT
+  fi
   apt-get update -q >&2
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
+  if ((own_policy)); then
+    rm -f "$policy"
+    trap - EXIT
+    # Nor at the next boot.
+    if [[ -d /run/systemd/system ]]; then
+      systemctl disable --now mariadb >/dev/null 2>&1 || true
+    fi
+  fi
 fi

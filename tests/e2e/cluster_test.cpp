@@ -4,22 +4,18 @@
 // cost no request, and the SIGKILL only the requests of about one health
 // check interval. Live clients connected through HAProxy reconnect with the
 // last event number they saw and receive every stored message once.
-#include <fcntl.h>
+#include "support/cluster.hpp"
+
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <boost/json.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <random>
 #include <regex>
 #include <set>
 #include <thread>
@@ -28,156 +24,9 @@
 #include "support/fixture.hpp"
 #include "support/http_client.hpp"
 #include "support/server.hpp"
-#include "support/ws_client.hpp"
-
-extern char** environ;
 
 namespace e2e {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// A base port with `n` free ports from it on, on loopback.
-int FreeRange(int n) {
-  std::mt19937 random(static_cast<unsigned>(getpid()));
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    int base = 20000 + static_cast<int>(random() % 12000);
-    bool free = true;
-    for (int i = 0; i < n && free; ++i) {
-      int fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      addr.sin_port = htons(static_cast<uint16_t>(base + i));
-      free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-      close(fd);
-    }
-    if (free) return base;
-  }
-  return 0;
-}
-
-// scripts/cluster.sh as a child in a process group of its own, its standard
-// output read line by line.
-class Cluster {
- public:
-  explicit Cluster(const std::map<std::string, std::string>& env) {
-    std::map<std::string, std::string> merged;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string kv = *e;
-      auto eq = kv.find('=');
-      merged[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (const auto& [k, v] : env) merged[k] = v;
-    std::vector<std::string> strings;
-    for (const auto& [k, v] : merged) strings.push_back(k + "=" + v);
-    err_path_ = ::testing::TempDir() + "/cluster.err";
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      setpgid(0, 0);
-      dup2(fds[1], 1);
-      int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(err, 2);
-      close(fds[0]);
-      std::vector<char*> envp;
-      for (auto& s : strings) envp.push_back(s.data());
-      envp.push_back(nullptr);
-      std::string script = std::string(MESSENGER_SOURCE_DIR) + "/scripts/cluster.sh";
-      char bash[] = "bash";
-      char* argv[] = {bash, script.data(), nullptr};
-      execve("/bin/bash", argv, envp.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    reader_ = std::thread([this, fd = fds[0]] { ReadLines(fd); });
-  }
-
-  ~Cluster() {
-    if (pid_ > 0) Stop();
-    if (reader_.joinable()) reader_.join();
-  }
-
-  // Waits (up to `seconds`) for a line matching `pattern` after the first
-  // `skip` lines; returns its number, or -1.
-  int WaitLine(const std::regex& pattern, std::size_t skip, int seconds) {
-    std::unique_lock lock(mutex_);
-    std::size_t next = skip;
-    auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (true) {
-      for (; next < lines_.size(); ++next) {
-        if (std::regex_match(lines_[next], pattern)) return static_cast<int>(next);
-      }
-      if (closed_ || changed_.wait_until(lock, deadline) == std::cv_status::timeout) return -1;
-    }
-  }
-  std::size_t LineCount() {
-    std::lock_guard lock(mutex_);
-    return lines_.size();
-  }
-  std::string Line(std::size_t i) {
-    std::lock_guard lock(mutex_);
-    return lines_.at(i);
-  }
-
-  // SIGTERM to the script; its exit status, or -1 when it had to be killed.
-  int Stop() {
-    kill(pid_, SIGTERM);
-    auto deadline = Clock::now() + std::chrono::seconds(90);
-    int status = 0;
-    while (Clock::now() < deadline) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(-pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    return -1;
-  }
-  std::string Err() const {
-    FILE* f = fopen(err_path_.c_str(), "r");
-    std::string out;
-    if (f == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    fclose(f);
-    return out.size() > 4000 ? out.substr(out.size() - 4000) : out;
-  }
-
- private:
-  void ReadLines(int fd) {
-    std::string pending;
-    char buf[1024];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) {
-      pending.append(buf, static_cast<size_t>(n));
-      std::size_t nl;
-      while ((nl = pending.find('\n')) != std::string::npos) {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(pending.substr(0, nl));
-        pending.erase(0, nl + 1);
-        changed_.notify_all();
-      }
-    }
-    close(fd);
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    changed_.notify_all();
-  }
-
-  int pid_ = -1;
-  std::string err_path_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-  bool closed_ = false;
-  std::thread reader_;
-};
 
 struct Outcome {
   Clock::time_point at;  // when the answer came
@@ -187,79 +36,6 @@ struct Outcome {
 };
 
 bool Failed(int status) { return status == 0 || status >= 500; }
-
-// A chat member's live client through HAProxy. Whenever its connection ends
-// (its process was killed or restarted) it connects again through HAProxy,
-// resuming after the last event it saw, until told to stop.
-class Listener {
- public:
-  Listener(int port, std::string token)
-      : port_(port), token_(std::move(token)), thread_([this] { Run(); }) {}
-  ~Listener() {
-    stop_ = true;
-    thread_.join();
-  }
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
-
-  bool Ready() const { return ready_; }
-  // Message contents received, with how often each came.
-  std::map<std::string, int> Received() {
-    std::lock_guard lock(mutex_);
-    return received_;
-  }
-  int Reconnects() const { return reconnects_; }
-  int OutOfOrder() const { return out_of_order_; }
-  int Resyncs() const { return resyncs_; }
-
- private:
-  void Run() {
-    namespace bj = boost::json;
-    std::int64_t last = -1;
-    while (!stop_) {
-      std::string target = last < 0 ? "/ws" : "/ws?since=" + std::to_string(last);
-      WsClient client(port_, target, "Bearer " + token_);
-      if (!client.Ok()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        continue;
-      }
-      if (last >= 0) ++reconnects_;
-      while (!stop_) {
-        auto text = client.Next(200);
-        if (!text) {
-          if (client.Closed()) break;
-          continue;
-        }
-        bj::value frame = bj::parse(*text);
-        const auto& type = frame.at("type").as_string();
-        if (type == "ready") {
-          // The first connection starts from the newest event there is.
-          if (last < 0) last = frame.at("seq").as_int64();
-          ready_ = true;
-        } else if (type == "resync") {
-          ++resyncs_;
-        } else {
-          std::int64_t seq = frame.at("seq").as_int64();
-          if (seq <= last) ++out_of_order_;
-          last = std::max(last, seq);
-          if (type == "message.created") {
-            std::lock_guard lock(mutex_);
-            ++received_[std::string(frame.at("message").at("Content").as_string())];
-          }
-        }
-      }
-    }
-  }
-
-  int port_;
-  std::string token_;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> ready_{false};
-  std::atomic<int> reconnects_{0}, out_of_order_{0}, resyncs_{0};
-  std::mutex mutex_;
-  std::map<std::string, int> received_;
-  std::thread thread_;  // last: starts once the rest is there
-};
 
 TEST(ClusterTest, RollingRestartAndKilledProcessUnderSteadyWrites) {
   TestDatabase db;
