@@ -11,9 +11,9 @@
 #include "api/query_params.hpp"
 #include "api/texts.hpp"
 #include "http/router.hpp"
-#include "text/utf8.hpp"
 #include "store/event_json.hpp"
 #include "store/store.hpp"
+#include "text/utf8.hpp"
 
 namespace api {
 namespace {

@@ -123,13 +123,12 @@ common::Status MigrateIndexes(Session& s, const TableDef& t) {
     if (index.before_create != nullptr) {
       if (auto r = index.before_create(s); !r) return r;
     }
-    auto created =
-        s.Exec(fmt::format("CREATE {}INDEX `{}` ON `{}` ({})",
-                           index.fulltext ? "FULLTEXT "
-                           : index.unique ? "UNIQUE "
-                                          : "",
-                           index.name, t.name, index.columns),
-               {});
+    auto created = s.Exec(fmt::format("CREATE {}INDEX `{}` ON `{}` ({})",
+                                      index.fulltext ? "FULLTEXT "
+                                      : index.unique ? "UNIQUE "
+                                                     : "",
+                                      index.name, t.name, index.columns),
+                          {});
     if (!created) return std::unexpected(created.error());
   }
   return {};

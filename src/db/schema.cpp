@@ -35,9 +35,8 @@ std::string ColumnList(const TableDef& table, std::initializer_list<std::string_
 }
 
 std::size_t SelectedColumnCount(const TableDef& table) {
-  return static_cast<std::size_t>(
-      std::count_if(table.columns.begin(), table.columns.end(),
-                    [](const ColumnDef& c) { return !c.internal; }));
+  return static_cast<std::size_t>(std::count_if(table.columns.begin(), table.columns.end(),
+                                                [](const ColumnDef& c) { return !c.internal; }));
 }
 
 std::string InsertStatement(const TableDef& table) {

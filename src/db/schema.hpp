@@ -71,9 +71,9 @@ ColumnDef DateColumn(std::string_view name);
 ColumnDef DateTimeColumn(std::string_view name);
 
 // The table's columns in order (its internal ones left out), quoted and
-// separated by commas, for a select list. A column named in `blank` is selected as NULL instead, so a
-// row reader finds every column at its place without the value being read.
-// With `alias`, each column is qualified by it ("c.`id`").
+// separated by commas, for a select list. A column named in `blank` is selected as NULL instead, so
+// a row reader finds every column at its place without the value being read. With `alias`, each
+// column is qualified by it ("c.`id`").
 std::string ColumnList(const TableDef& table, std::initializer_list<std::string_view> blank = {},
                        std::string_view alias = {});
 // How many columns ColumnList selects.

@@ -30,9 +30,8 @@ void WaitBeforeRetry(int retry) {
 template <typename Attempt>
 auto RetryConflicts(bool outermost, const Attempt& attempt) {
   auto result = attempt();
-  for (int retry = 1; outermost && !result && IsConflict(result.error()) &&
-                      retry <= kConflictRetries;
-       ++retry) {
+  for (int retry = 1;
+       outermost && !result && IsConflict(result.error()) && retry <= kConflictRetries; ++retry) {
     WaitBeforeRetry(retry);
     result = attempt();
   }

@@ -64,9 +64,8 @@ common::Status ReadLastMessages(db::Session& session, const std::vector<std::str
       "m.`sent_time` FROM `messages` m LEFT JOIN `user_tables` u ON u.`id` = m.`user_table_id` "
       "WHERE m.`chat_table_id` = ? ORDER BY m.`id` DESC LIMIT 1)",
       kPreviewCharacters);
-  auto rows = PerChat(session, part, ids, [](const std::string& id) {
-    return std::vector<db::Param>{id};
-  });
+  auto rows =
+      PerChat(session, part, ids, [](const std::string& id) { return std::vector<db::Param>{id}; });
   if (!rows) return std::unexpected(rows.error());
   for (const auto& r : *rows) {
     auto it = by_id.find(r.Text(0));
@@ -117,6 +116,23 @@ common::Status ReadPeers(db::Session& session, std::string_view user_id,
 common::Result<std::vector<ChatSummary>> Store::ListChats(std::string_view user_id,
                                                           std::size_t limit,
                                                           const std::optional<ChatCursor>& after) {
+  // One snapshot for the page and its details, so that a message posted
+  // meanwhile is either in both a chat's last message and its unread count
+  // or in neither.
+  std::vector<ChatSummary> chats;
+  auto read = session_.Transaction([&]() -> common::Status {
+    auto page = ReadPage(user_id, limit, after);
+    if (!page) return std::unexpected(page.error());
+    chats = std::move(*page);
+    return {};
+  });
+  if (!read) return common::Fail(common::Error::Wrap(kListChatsFailed, read.error()));
+  return chats;
+}
+
+common::Result<std::vector<ChatSummary>> Store::ReadPage(std::string_view user_id,
+                                                         std::size_t limit,
+                                                         const std::optional<ChatCursor>& after) {
   static const std::string head =
       "SELECT c.`id`, c.`name`, c.`type`, COALESCE(c.`last_activity`, 0) AS `activity`, "
       "COALESCE(m.`read_up_to`, 0) FROM `chat_members` m JOIN `chat_tables` c ON "
@@ -131,7 +147,7 @@ common::Result<std::vector<ChatSummary>> Store::ListChats(std::string_view user_
   auto rows = after ? session_.Query(later_page, {user_id, after->activity, after->activity,
                                                   after->chat_id, static_cast<std::int64_t>(limit)})
                     : session_.Query(first_page, {user_id, static_cast<std::int64_t>(limit)});
-  if (!rows) return common::Fail(common::Error::Wrap(kListChatsFailed, rows.error()));
+  if (!rows) return std::unexpected(rows.error());
   std::vector<ChatSummary> chats(rows->size());
   std::unordered_map<std::string, ChatSummary*> by_id;
   std::vector<std::string> ids, direct_ids;
@@ -150,14 +166,14 @@ common::Result<std::vector<ChatSummary>> Store::ListChats(std::string_view user_
   if (ids.empty()) return chats;
   for (auto* step : {&ReadMemberCounts, &ReadLastMessages}) {
     if (auto done = step(session_, ids, by_id); !done) {
-      return common::Fail(common::Error::Wrap(kListChatsFailed, done.error()));
+      return std::unexpected(done.error());
     }
   }
   if (auto done = ReadUnreadCounts(session_, user_id, ids, by_id); !done) {
-    return common::Fail(common::Error::Wrap(kListChatsFailed, done.error()));
+    return std::unexpected(done.error());
   }
   if (auto done = ReadPeers(session_, user_id, direct_ids, by_id); !done) {
-    return common::Fail(common::Error::Wrap(kListChatsFailed, done.error()));
+    return std::unexpected(done.error());
   }
   return chats;
 }
@@ -182,8 +198,8 @@ common::Result<ReadMark> Store::MarkRead(std::string_view user_id, std::string_v
     const std::string chat = marker->front().Text(0);
     mark.chat_id = chat;
     mark.read_up_to = marker->front().Int(1);
-    auto message = session_.Query(
-        "SELECT 1 FROM `messages` WHERE `id` = ? AND `chat_table_id` = ?", {up_to, chat});
+    auto message = session_.Query("SELECT 1 FROM `messages` WHERE `id` = ? AND `chat_table_id` = ?",
+                                  {up_to, chat});
     if (!message) return std::unexpected(message.error());
     if (message->empty()) {
       mark.outcome = ReadOutcome::kNotInChat;

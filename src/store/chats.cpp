@@ -94,13 +94,13 @@ common::Status WriteChat(db::Session& session, const ChatTable& chat,
     }
     static const std::string head =
         fmt::format("INSERT INTO `chat_members` ({})", db::ColumnList(ChatMembers()));
-    auto members_written = InsertRows(session, head, db::SelectedColumnCount(ChatMembers()), values, "",
-                                      std::source_location::current());
+    auto members_written = InsertRows(session, head, db::SelectedColumnCount(ChatMembers()), values,
+                                      "", std::source_location::current());
     if (!members_written) {
       return common::Fail(common::Error::Wrap(kCreateChatMemberFailed, members_written.error()));
     }
-    if (auto event = AppendEvent(session, kChatCreated, chat.id,
-                                 ChatCreatedPayload(chat.id, chat.name));
+    if (auto event =
+            AppendEvent(session, kChatCreated, chat.id, ChatCreatedPayload(chat.id, chat.name));
         !event) {
       return event;
     }
@@ -248,25 +248,29 @@ common::Result<std::vector<Message>> Store::GetChatMessages(std::string_view cha
   return MessagesWithSenders(session_, *rows, false, std::source_location::current());
 }
 
+bool detail::AppendPage(std::string& sql, std::vector<db::Param>& params, const MessagePage& page,
+                        std::string_view id_column) {
+  if (page.after) {
+    sql += fmt::format(" AND {} > ?", id_column);
+    params.emplace_back(*page.after);
+  }
+  if (page.before) {
+    sql += fmt::format(" AND {} < ?", id_column);
+    params.emplace_back(*page.before);
+  }
+  const bool newest = !page.after.has_value();
+  sql += fmt::format(" ORDER BY {}{} LIMIT ?", id_column, newest ? " DESC" : "");
+  params.emplace_back(static_cast<std::int64_t>(page.limit));
+  return newest;
+}
+
 common::Result<std::vector<Message>> Store::GetChatMessagePage(std::string_view chat_id,
                                                                const MessagePage& page) {
-  // Both directions walk the index on chat_table_id, whose entries are in
-  // identifier order within a chat.
-  const bool newest = !page.after.has_value();
   std::vector<db::Param> params{chat_id};
   std::string sql =
       "SELECT `id`,`user_table_id`,`chat_table_id`,`content` FROM `messages` "
       "WHERE chat_table_id = ?";
-  if (page.after) {
-    sql += " AND `id` > ?";
-    params.emplace_back(*page.after);
-  }
-  if (page.before) {
-    sql += " AND `id` < ?";
-    params.emplace_back(*page.before);
-  }
-  sql += newest ? " ORDER BY `id` DESC LIMIT ?" : " ORDER BY `id` LIMIT ?";
-  params.emplace_back(static_cast<std::int64_t>(page.limit));
+  const bool newest = detail::AppendPage(sql, params, page, "`id`");
   auto rows = session_.Query(sql, params);
   if (!rows) return common::Fail(common::Error::Wrap(kNoMessageForChat, rows.error()));
   return MessagesWithSenders(session_, *rows, newest, std::source_location::current());

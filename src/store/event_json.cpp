@@ -265,8 +265,8 @@ std::string EventFrame(const Event& event) {
   if (event.type == kMessageCreated || event.type == kMessageUpdated)
     return head + std::string(kEventMessageMember) + event.payload + "}";
   if (event.type == kChatCreated) return head + std::string(kEventChatMember) + event.payload + "}";
-  if ((event.type == kMessageDeleted || event.type == kChatRead) && payload.size() > 2 && payload.front() == '{' &&
-      payload.back() == '}') {
+  if ((event.type == kMessageDeleted || event.type == kChatRead) && payload.size() > 2 &&
+      payload.front() == '{' && payload.back() == '}') {
     return head + std::string(payload.substr(1, payload.size() - 2)) + "}";
   }
   return {};

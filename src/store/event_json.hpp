@@ -5,9 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <optional>
 #include <vector>
 
 #include "json/writer.hpp"
@@ -39,8 +39,7 @@ std::string RichMessagesJson(const std::vector<RichMessage>& messages);
 std::string ChatListJson(const std::vector<ChatSummary>& chats,
                          const std::optional<std::string>& next);
 std::string ReadMarkJson(const ReadMark& mark);
-std::string ChatReadPayload(std::string_view chat_id, std::string_view user_id,
-                            std::int64_t up_to);
+std::string ChatReadPayload(std::string_view chat_id, std::string_view user_id, std::int64_t up_to);
 std::string SearchHitsJson(const std::vector<SearchHit>& hits);
 
 // {"type":"ready","seq":n}

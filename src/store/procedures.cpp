@@ -24,8 +24,14 @@ common::Status CreateProcedures(db::Session& session) {
       "MODIFIES SQL DATA SQL SECURITY INVOKER "
       "BEGIN "
       "DECLARE v_id BIGINT; "
+      "DECLARE v_chats INT; "
       "DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN ROLLBACK; RESIGNAL; END; "
       "START TRANSACTION; "
+      // The chat row is locked for writing before anything else: the
+      // message's foreign key would otherwise take a shared lock on it that
+      // two posts to one chat then both try to turn into the write lock of
+      // the activity update, each waiting for the other.
+      "SELECT COUNT(*) INTO v_chats FROM `chat_tables` WHERE `id` = p_chat FOR UPDATE; "
       "INSERT INTO `messages` (`user_table_id`,`chat_table_id`,`content`,`sent_time`) "
       "VALUES (p_sender,p_chat,p_content,p_time); "
       "SET v_id = LAST_INSERT_ID(); "

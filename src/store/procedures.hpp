@@ -2,11 +2,10 @@
 // database, in one round trip from the service.
 //
 // `post_message_2` stores a message (with its sent time) and its
-// "message.created" event, marks the chat's newest activity, and commits. Taking the event sequence number locks the sequence row until the
-// commit, so every event-writing transaction waits for the one before it;
-// run from the service, that wait would last two round trips (and however
-// long the holding thread waits for a core in between), done here it lasts
-// only the database's own work.
+// "message.created" event, marks the chat's newest activity, and commits. Taking the event sequence
+// number locks the sequence row until the commit, so every event-writing transaction waits for the
+// one before it; run from the service, that wait would last two round trips (and however long the
+// holding thread waits for a core in between), done here it lasts only the database's own work.
 #pragma once
 
 #include <string_view>

@@ -38,22 +38,12 @@ RichMessage RichMessageFromRow(const db::Row& r, std::size_t first) {
 
 common::Result<std::vector<RichMessage>> Store::GetRichMessagePage(std::string_view chat_id,
                                                                    const MessagePage& page) {
-  const bool newest = !page.after.has_value();
   std::vector<db::Param> params{chat_id};
   std::string sql = fmt::format(
       "SELECT {} FROM `messages` m LEFT JOIN `user_tables` u ON u.`id` = m.`user_table_id` "
       "WHERE m.`chat_table_id` = ?",
       detail::RichMessageColumns());
-  if (page.after) {
-    sql += " AND m.`id` > ?";
-    params.emplace_back(*page.after);
-  }
-  if (page.before) {
-    sql += " AND m.`id` < ?";
-    params.emplace_back(*page.before);
-  }
-  sql += newest ? " ORDER BY m.`id` DESC LIMIT ?" : " ORDER BY m.`id` LIMIT ?";
-  params.emplace_back(static_cast<std::int64_t>(page.limit));
+  const bool newest = detail::AppendPage(sql, params, page, "m.`id`");
   auto rows = session_.Query(sql, params);
   if (!rows) return common::Fail(common::Error::Wrap(kNoMessageForChat, rows.error()));
   std::vector<RichMessage> messages;

@@ -24,15 +24,16 @@ namespace {
 
 // InnoDB's default stop words, which its full-text index leaves out.
 constexpr std::array<std::string_view, 35> kStopWords = {
-    "a",  "about", "an", "are",  "as",   "at",    "be",  "by",   "com",  "de",  "en",  "for",
-    "from", "how", "i",  "in",   "is",   "it",    "la",  "of",   "on",   "or",  "that", "the",
-    "this", "to",  "was", "what", "when", "where", "who", "will", "with", "und", "www"};
+    "a",    "about", "an",  "are",  "as",   "at",    "be",  "by",   "com",  "de",  "en",   "for",
+    "from", "how",   "i",   "in",   "is",   "it",    "la",  "of",   "on",   "or",  "that", "the",
+    "this", "to",    "was", "what", "when", "where", "who", "will", "with", "und", "www"};
 // InnoDB's default least token size, in characters.
 constexpr std::size_t kMinTokenCharacters = 3;
 
 std::size_t Characters(std::string_view word) {
-  return static_cast<std::size_t>(std::count_if(
-      word.begin(), word.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(std::count_if(word.begin(), word.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
 }
 
 std::string AsciiLower(std::string_view word) {

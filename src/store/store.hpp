@@ -36,6 +36,16 @@ struct MessagePage {
   std::optional<std::int64_t> after;   // only messages newer than this one
 };
 
+namespace detail {
+// Appends the bounds of `page` on `id_column`, then its order and limit, to
+// `sql` (whose WHERE clause already picks the chat), and their values to
+// `params`. True when the rows come newest first (a page that does not
+// start after a message takes the newest `limit`), so the caller reverses
+// them into oldest first. Both orders walk the index on (chat, id).
+bool AppendPage(std::string& sql, std::vector<db::Param>& params, const MessagePage& page,
+                std::string_view id_column);
+}  // namespace detail
+
 // What became of a write that takes a username no other account may have.
 struct NameClaim {
   enum Outcome { kWritten, kTaken, kTestFailed, kWriteFailed };
@@ -192,6 +202,9 @@ class Store {
   common::Result<bool> IsUsernameTakenByOther(std::string_view username, std::string_view id);
   // Runs `taken` and, when it says the name is free, `write`; a write that
   // the unique key on live usernames refuses counts as a taken name.
+  // The chat list's statements for ListChats, inside its transaction.
+  common::Result<std::vector<ChatSummary>> ReadPage(std::string_view user_id, std::size_t limit,
+                                                    const std::optional<ChatCursor>& after);
   NameClaim ClaimUsername(const std::function<common::Result<bool>()>& taken,
                           const std::function<common::Status()>& write);
 

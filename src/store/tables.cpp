@@ -19,10 +19,12 @@ using db::VarcharColumn;
 // as left only when every copy had left (then the latest leaving time).
 common::Status FoldDuplicateMemberships(db::Session& s) {
   return s.Transaction([&]() -> common::Status {
+    // A membership without its user or chat names nothing; the pair cannot
+    // become a key with it.
+    auto gone = s.Exec(
+        "DELETE FROM `chat_members` WHERE `user_table_id` IS NULL OR `chat_table_id` IS NULL", {});
+    if (!gone) return std::unexpected(gone.error());
     const std::string_view steps[] = {
-        // A membership without its user or chat names nothing; the pair
-        // cannot become a key with it.
-        "DELETE FROM `chat_members` WHERE `user_table_id` IS NULL OR `chat_table_id` IS NULL",
         "CREATE TEMPORARY TABLE `folded_chat_members` AS SELECT `user_table_id`,"
         "`chat_table_id`,MIN(`joined_time`) AS `joined_time`,"
         "IF(SUM(`left_time` IS NULL) > 0, NULL, MAX(`left_time`)) AS `left_time` "
@@ -238,14 +240,14 @@ const db::TableDef& Messages() {
 
 const db::TableDef& ContactTables() {
   // One link per pair: the pair is the key.
-  static const db::TableDef table{"contact_tables",
-                                  {PairColumn("user_table_id"), PairColumn("contact_id"),
-                                   StoredOrder()},
-                                  {{"fk_contact_tables_user_table", "user_table_id", "user_tables"},
-                                   {"fk_contact_tables_contact", "contact_id", "user_tables"}},
-                                  {},
-                                  "`user_table_id`,`contact_id`",
-                                  FoldDuplicateContacts};
+  static const db::TableDef table{
+      "contact_tables",
+      {PairColumn("user_table_id"), PairColumn("contact_id"), StoredOrder()},
+      {{"fk_contact_tables_user_table", "user_table_id", "user_tables"},
+       {"fk_contact_tables_contact", "contact_id", "user_tables"}},
+      {},
+      "`user_table_id`,`contact_id`",
+      FoldDuplicateContacts};
   return table;
 }
 

@@ -159,12 +159,11 @@ NameClaim Store::CreateUserIfNameFree(const User& user) {
 NameClaim Store::UpdateUserIfNameFree(std::string_view id, const UserTable& change,
                                       GenderWrite gender_write,
                                       const std::function<void()>& before_write) {
-  return ClaimUsername(
-      [&] { return IsUsernameTakenByOther(change.username, id); },
-      [&] {
-        before_write();
-        return UpdateUser(id, change, gender_write);
-      });
+  return ClaimUsername([&] { return IsUsernameTakenByOther(change.username, id); },
+                       [&] {
+                         before_write();
+                         return UpdateUser(id, change, gender_write);
+                       });
 }
 
 common::Status Store::DeleteUser(std::string_view id) {

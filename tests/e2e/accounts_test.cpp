@@ -606,15 +606,20 @@ TEST_F(AccountsTest, DeleteTakesWhatOthersMadeAlongButNotTheAccountsMessages) {
   };
   const std::string member = "INSERT INTO chat_members (user_table_id, chat_table_id) VALUES ";
   const std::vector<Case> cases = {
-      {"owns a contact", {"INSERT INTO contact_tables (user_table_id, contact_id) VALUES ({id}, '" + stranger.id + "')"}, 200},
+      {"owns a contact",
+       {"INSERT INTO contact_tables (user_table_id, contact_id) VALUES ({id}, '" + stranger.id +
+        "')"},
+       200},
       {"is a stranger's contact",
-       {"INSERT INTO contact_tables (user_table_id, contact_id) VALUES ('" + stranger.id + "', {id})"},
+       {"INSERT INTO contact_tables (user_table_id, contact_id) VALUES ('" + stranger.id +
+        "', {id})"},
        200},
       {"put in a chat by a stranger",
        {member + "({id}, " + chat + "), ('" + stranger.id + "', " + chat + ")"},
        200},
       {"sent a message",
-       {"INSERT INTO contact_tables (user_table_id, contact_id) VALUES ('" + stranger.id + "', {id})",
+       {"INSERT INTO contact_tables (user_table_id, contact_id) VALUES ('" + stranger.id +
+            "', {id})",
         member + "({id}, " + chat + "), ({id}, " + quiet + ")",
         "INSERT INTO messages (user_table_id, chat_table_id, content) VALUES ({id}, " + chat +
             ", 'hi')"},

@@ -349,13 +349,17 @@ TEST_F(LiveTest, ABacklogFarOverTheSendQueueArrivesInFullWhileNewMessagesFlow) {
   for (int i = 0; i < kAway; ++i) {
     ASSERT_EQ(Post(i % 2 == 0 ? One() : Two(), a, chat, big + std::to_string(i)).status, 200);
   }
-  WsClient back(Two(), "/ws?since=" + std::to_string(since), "Bearer " + b.token);
+  // A small receive buffer keeps the backlog from piling up in the kernel
+  // ahead of the reader: the server's catch-up is then paced by the
+  // reader, as for a client on a real network, and is still running when
+  // the posts below arrive.
+  WsClient back(Two(), "/ws?since=" + std::to_string(since), "Bearer " + b.token, 32 * 1024);
   ASSERT_EQ(NextJson(back).at("type"), "ready");
-  // More come while the backlog is being sent, each too big to be held
-  // back for long: they must come after it, once. Each waits until the
-  // reader has taken one more of the backlog, so that they all land while
-  // it is still flowing and a slow test client is never far enough behind
-  // to be cut off as one that does not read.
+  // More come while the backlog is being sent: they must come after it,
+  // once. Each waits until the reader has taken one more of the backlog, so
+  // that they land while it is still flowing. They are short, so that
+  // however much of the backlog the kernel's buffers hold ahead of the
+  // reader, the send queue never passes its bound on their account.
   std::atomic<std::size_t> read{0};
   std::thread poster([&] {
     for (int i = kAway; i < kAway + kDuring; ++i) {
@@ -364,14 +368,17 @@ TEST_F(LiveTest, ABacklogFarOverTheSendQueueArrivesInFullWhileNewMessagesFlow) {
              std::chrono::steady_clock::now() < wait_until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
-      EXPECT_EQ(Post(i % 2 == 0 ? One() : Two(), a, chat, big + std::to_string(i)).status, 200);
+      EXPECT_EQ(Post(i % 2 == 0 ? One() : Two(), a, chat, "during" + std::to_string(i)).status,
+                200);
     }
   });
   std::int64_t last_seq = since;
   auto contents = ReadMessages(back, kAway + kDuring, last_seq, 10000, &read);
   poster.join();
   ASSERT_EQ(contents.size(), static_cast<std::size_t>(kAway + kDuring)) << back.CloseCode();
-  for (int i = 0; i < kAway + kDuring; ++i) EXPECT_EQ(contents[i], big + std::to_string(i));
+  for (int i = 0; i < kAway + kDuring; ++i) {
+    EXPECT_EQ(contents[i], (i < kAway ? big : std::string("during")) + std::to_string(i));
+  }
   EXPECT_FALSE(back.Next(300).has_value());  // nothing twice
   ASSERT_EQ(Post(One(), a, chat, "live again").status, 200);
   EXPECT_EQ(NextJson(back).at("message").at("Content"), "live again");

@@ -3,6 +3,7 @@
 // server processes on one database.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/json.hpp>
 #include <mutex>
 #include <string>
@@ -33,7 +34,8 @@ class MessengerFeaturesTest : public ServerTest {
   static std::string Group(const Account& a, const std::string& name,
                            const std::vector<Account>& others) {
     // The creator is listed first, as the route wants.
-    std::string body = R"({"chatName":")" + name + R"(","users":[{"username":")" + a.username + "\"}";
+    std::string body =
+        R"({"chatName":")" + name + R"(","users":[{"username":")" + a.username + "\"}";
     for (const auto& o : others) body += R"(,{"username":")" + o.username + "\"}";
     Response r = Call("POST", "/chat/group", body + "]}", a.token);
     EXPECT_EQ(r.status, 200) << r.body;
@@ -42,8 +44,9 @@ class MessengerFeaturesTest : public ServerTest {
   // Posts and gives the new message's identifier.
   static std::string Post(const Account& from, const std::string& chat, const std::string& text,
                           int n = 0) {
-    Response r = CallEither(n, "POST", "/send/message",
-                            R"({"chatID":")" + chat + R"(","content":")" + text + "\"}", from.token);
+    Response r =
+        CallEither(n, "POST", "/send/message",
+                   R"({"chatID":")" + chat + R"(","content":")" + text + "\"}", from.token);
     EXPECT_EQ(r.status, 200) << r.body;
     // The test's database connection serves one thread at a time.
     static std::mutex db_use;
@@ -84,9 +87,9 @@ class MessengerFeaturesTest : public ServerTest {
 
 TEST_F(MessengerFeaturesTest, ChatListIsOrderedByActivityWithUnreadCountsAndMarkers) {
   Account a = SeedAccount("la"), b = SeedAccount("lb"), c = SeedAccount("lc");
-  ASSERT_EQ(Call("POST", "/user/update", R"({"first_name":"Bea","last_name":"Lee"})", b.token)
-                .status,
-            200);
+  ASSERT_EQ(
+      Call("POST", "/user/update", R"({"first_name":"Bea","last_name":"Lee"})", b.token).status,
+      200);
   std::string direct = Direct(a, b);
   std::string group = Group(a, "listgroup", {b, c});
   std::string m1 = Post(b, direct, "one");
@@ -170,9 +173,9 @@ TEST_F(MessengerFeaturesTest, RefusalsOfTheNewRoutes) {
        R"({"error":"message not found"})"},
       {"POST", "/edit/message", R"({"id":"-4","content":"x"})", &a, 400,
        R"({"error":"invalid message"})"},
-      {"POST", "/edit/message", R"({"id":")" + mine + R"(","content":")" +
-                                    std::string(16384, 'x') + "\"}",
-       &a, 400, R"({"error":"failed to validate: content is too long"})"},
+      {"POST", "/edit/message",
+       R"({"id":")" + mine + R"(","content":")" + std::string(16384, 'x') + "\"}", &a, 400,
+       R"({"error":"failed to validate: content is too long"})"},
       {"GET", "/search?q=a", "", &a, 400, R"({"error":"invalid query"})"},
       {"GET", "/search?q=" + std::string(257, 'q'), "", &a, 400, R"({"error":"invalid query"})"},
       {"GET", "/search?q=%20%20%20", "", &a, 400, R"({"error":"invalid query"})"},
@@ -207,20 +210,49 @@ TEST_F(MessengerFeaturesTest, UnreadCountsMatchARecountUnderConcurrentPostsDelet
   std::string marker =
       Db().Scalar("SELECT COALESCE(read_up_to, 0) FROM chat_members WHERE chat_table_id = '" +
                   group + "' AND user_table_id = '" + a.id + "'");
-  std::string recount = Db().Scalar(
-      "SELECT COUNT(*) FROM messages WHERE chat_table_id = '" + group + "' AND id > " + marker +
-      " AND user_table_id <> '" + a.id + "'");
+  std::string recount =
+      Db().Scalar("SELECT COUNT(*) FROM messages WHERE chat_table_id = '" + group + "' AND id > " +
+                  marker + " AND user_table_id <> '" + a.id + "'");
   EXPECT_EQ(std::to_string(ItemOf(bj::parse(Get(a, "/chats")), group).at("unread").as_int64()),
             recount);
   EXPECT_NE(recount, "0");
+}
+
+// Each post also marks its chat's activity; posts to one chat at once
+// must take their locks in one order, so none waits on another in a cycle
+// (the database would refuse one as a deadlock, which the log would show
+// even when a retry then succeeded).
+TEST_F(MessengerFeaturesTest, SimultaneousPostsToOneChatNeverDeadlock) {
+  Account a = SeedAccount("da"), b = SeedAccount("db");
+  std::string group = Group(a, "busygroup", {b});
+  ASSERT_GT(SecondPort(), 0);
+  const std::size_t offset = Server().Err().size();
+  std::vector<std::thread> posters;
+  std::atomic<int> refused{0};
+  for (int t = 0; t < 16; ++t) {
+    posters.emplace_back([&, t] {
+      for (int i = 0; i < 8; ++i) {
+        Response r =
+            CallEither(t, "POST", "/send/message",
+                       R"({"chatID":")" + group + R"(","content":"busy"})", (t % 2 ? b : a).token);
+        if (r.status != 200) ++refused;
+      }
+    });
+  }
+  for (auto& p : posters) p.join();
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(Server().Err().find("Deadlock", offset), std::string::npos)
+      << Server().Err().substr(offset, 2000);
+  EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM messages WHERE chat_table_id = '" + group + "'"),
+            "128");
 }
 
 TEST_F(MessengerFeaturesTest, AnUnreadCountStopsAtItsCap) {
   Account a = SeedAccount("ca"), b = SeedAccount("cb");
   std::string chat = Direct(a, b);
   ASSERT_EQ(Db().Exec("INSERT INTO messages (user_table_id, chat_table_id, content) "
-                      "SELECT '" + b.id + "', '" + chat +
-                      "', CONCAT('bulk', seq) FROM seq_1_to_1005"),
+                      "SELECT '" +
+                      b.id + "', '" + chat + "', CONCAT('bulk', seq) FROM seq_1_to_1005"),
             "");
   bj::object item = ItemOf(bj::parse(Get(a, "/chats")), chat);
   EXPECT_EQ(item.at("unread").as_int64(), 999);

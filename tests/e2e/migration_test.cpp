@@ -47,10 +47,10 @@ TEST(Migration, EmptyDatabaseGetsAllTablesAndKeys) {
   auto users = db.Query(
       "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE FROM information_schema.COLUMNS WHERE "
       "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'user_tables' ORDER BY ORDINAL_POSITION");
-  EXPECT_EQ(Column(users), (std::vector<std::string>{
-                              "id", "username", "first_name", "last_name", "password", "gender",
-                              "email", "date_of_birth", "created_time", "deleted_time",
-                              "username_shared", "live_username"}));
+  EXPECT_EQ(Column(users),
+            (std::vector<std::string>{"id", "username", "first_name", "last_name", "password",
+                                      "gender", "email", "date_of_birth", "created_time",
+                                      "deleted_time", "username_shared", "live_username"}));
   // Every table has a primary key (a Galera cluster replicates no other).
   EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM information_schema.TABLES t WHERE t.TABLE_SCHEMA = "
                       "DATABASE() AND NOT EXISTS (SELECT 1 FROM information_schema.STATISTICS s "

@@ -11,6 +11,17 @@ export const session = {
   clear() {
     sessionStorage.removeItem(TOKEN);
   },
+  // The user the token was made for: its "user_id" claim, read (not
+  // checked; the server does that) from the token's middle section.
+  userId() {
+    try {
+      const claims = session.token().split('.')[1].replace(/-/g, '+').replace(/_/g, '/');
+      const id = JSON.parse(atob(claims)).user_id;
+      return typeof id === 'string' && id ? id : null;
+    } catch {
+      return null;
+    }
+  },
 };
 
 // Raised when the server no longer accepts the token; the app logs out.

@@ -1,21 +1,33 @@
-// The chat list, opening a direct chat or a group, and one chat's messages
-// with sending and deleting. On a narrow screen the list and the open chat
-// take turns; on a wide one they sit side by side.
+// The chat screen: the chat list and search beside the open chat (on a
+// narrow screen one at a time). The open chat shows its messages by day in
+// the reader's local time, sends, edits and deletes your own messages,
+// moves your read marker, and in a direct chat says when the other person
+// has seen your last message.
 
 import { call, ok, reason } from './api.js';
-import { clear, field, h, say } from './dom.js';
-import { History } from './history.js';
+import { ChatList } from './chatlist.js';
+import { clear, field, h, place, say } from './dom.js';
+import { cmp, History, messageOf, sameChat } from './history.js';
+import { SearchBox } from './search.js';
+import { clockText, dayKey, dayText, fullText, toDate } from './time.js';
+
+const EDGE = 40; // pixels from either end of the messages that load more
 
 export class ChatsScreen {
   constructor(app) {
     this.app = app;
-    this.chats = [];
     this.history = null;
-    this.nodes = new Map(); // message id -> element
-    // Direct chats are stored under both usernames run together; they show
-    // the other person's name instead once the client knows it.
-    this.directWith = new Map(); // chat id -> the other username
+    this.shown = new Map(); // message id -> { el, m, mine } as rendered
+    this.days = new Map(); // day key (YYYY-MM-DD) -> its heading
+    this.editing = null; // id of the message being edited
+    this.readSent = new Map(); // chat id -> the newest id sent as read
+    this.list = new ChatList(app, () => this.listChanged());
+    this.search = new SearchBox(app, (open) => {
+      this.list.el.hidden = open;
+      this.list.more.hidden = open || !this.list.next;
+    });
     this.build();
+    document.addEventListener('visibilitychange', () => this.markRead());
   }
 
   build() {
@@ -36,179 +48,342 @@ export class ChatsScreen {
       this.createGroup(groupName.input, members.input, groupStatus);
     });
 
-    this.list = h('ul', { class: 'chat-list', id: 'chat-list', 'aria-label': 'Chats' });
-    this.listEmpty = h('p', { class: 'muted' }, 'No chats yet. Open one below.');
-    this.side = h('section', { class: 'side', 'aria-label': 'Chat list' }, h('h2', {}, 'Chats'), this.list, this.listEmpty, h('details', { class: 'new-chat', open: true }, h('summary', {}, 'Start a chat'), directForm, groupForm));
+    this.side = h('section', { class: 'side', 'aria-label': 'Chat list' },
+      h('h2', {}, 'Chats'), this.search.el, this.list.status, this.list.el, this.list.more, this.list.empty,
+      h('details', { class: 'new-chat', open: true }, h('summary', {}, 'Start a chat'), directForm, groupForm));
 
     this.title = h('h2', { id: 'chat-title' });
     this.back = h('button', { type: 'button', class: 'back', onclick: () => this.app.go('#/chats') }, '← Chats');
     this.messagesEl = h('ol', { class: 'messages', id: 'messages', 'aria-label': 'Messages', 'aria-live': 'polite' });
-    this.older = h('p', { class: 'muted older' });
-    this.scroller = h('div', { class: 'scroller' }, this.older, this.messagesEl);
+    this.older = h('p', { class: 'muted edge' });
+    this.newer = h('p', { class: 'muted edge', hidden: true }, 'Scroll down for newer messages');
+    this.scroller = h('div', { class: 'scroller' }, this.older, this.messagesEl, this.newer);
     this.scroller.addEventListener('scroll', () => {
-      if (this.scroller.scrollTop < 40) this.loadOlder();
+      const s = this.scroller;
+      if (s.scrollTop < EDGE) this.loadOlder();
+      if (s.scrollHeight - s.scrollTop - s.clientHeight < EDGE) this.loadNewer();
     });
-    const text = field('Message', { name: 'message', rows: 2, placeholder: 'Write a message; Enter sends, Shift+Enter starts a new line', autocomplete: 'off' }, 'textarea');
-    this.composeStatus = h('p', { class: 'status', role: 'status' });
+    this.seen = h('p', { class: 'seen', id: 'seen' }, 'Seen');
+
+    const text = field('Message', { name: 'message', rows: 2, placeholder: 'Write a message; Enter sends, Shift+Enter starts a new line, ↑ edits your last one', autocomplete: 'off' }, 'textarea');
+    this.label = text.row.querySelector('label');
     this.input = text.input;
-    this.input.addEventListener('keydown', (e) => {
-      if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) {
-        e.preventDefault();
-        this.send();
-      }
-    });
-    const compose = h('form', { class: 'compose', id: 'compose' }, text.row, h('button', { type: 'submit' }, 'Send'), this.composeStatus);
-    compose.addEventListener('submit', (e) => {
+    this.input.addEventListener('keydown', (e) => this.key(e));
+    this.composeStatus = h('p', { class: 'status', role: 'status' });
+    this.sendButton = h('button', { type: 'submit' }, 'Send');
+    this.cancelButton = h('button', { type: 'button', class: 'link', hidden: true, onclick: () => this.cancelEdit() }, 'Cancel');
+    this.compose = h('form', { class: 'compose', id: 'compose' }, text.row, this.sendButton, this.cancelButton, this.composeStatus);
+    this.compose.addEventListener('submit', (e) => {
       e.preventDefault();
       this.send();
     });
-    this.main = h('section', { class: 'chat', 'aria-labelledby': 'chat-title' }, h('header', { class: 'chat-head' }, this.back, this.title), this.scroller, compose);
+    this.main = h('section', { class: 'chat', 'aria-labelledby': 'chat-title' }, h('header', { class: 'chat-head' }, this.back, this.title), this.scroller, this.compose);
     this.placeholder = h('section', { class: 'chat empty' }, h('p', { class: 'muted' }, 'Choose a chat.'));
     this.root = h('div', { class: 'chats' }, this.side, this.placeholder);
   }
 
-  // Shows the list alone, or the list and chat `id`.
-  async show(root, id) {
-    root.append(this.root);
+  // Shows the list alone, or the list and chat `id`, opened at message
+  // `target` when one is given.
+  async show(root, id, target) {
+    if (this.root.parentNode !== root) root.append(this.root);
     this.root.classList.toggle('has-chat', Boolean(id));
-    await this.refreshList();
+    await this.list.refresh();
     if (!id) {
       this.history = null;
-      this.root.replaceChildren(this.side, this.placeholder);
+      this.cancelEdit();
+      this.list.setCurrent(null);
+      place(this.root, [this.side, this.placeholder]);
       return;
     }
-    this.root.replaceChildren(this.side, this.main);
-    if (!this.history || this.history.chatId !== id) await this.open(id);
-    this.markCurrent();
+    place(this.root, [this.side, this.main]);
+    if (target || !this.history || !sameChat(this.history.chatId, id)) await this.open(id, target);
+    // Once there, the address names the chat alone: a reload opens it at
+    // its newest messages.
+    if (target) window.history.replaceState(null, '', `#/chat/${id}`);
+    this.list.setCurrent(id);
+    this.markRead();
   }
 
-  async refreshList() {
-    const answer = await call('GET', '/user/chat/list');
-    // No chats at all is an empty body or an empty list.
-    this.chats = ok(answer) && Array.isArray(answer.data) ? answer.data : this.chats;
-    if (ok(answer) && !answer.data) this.chats = [];
-    clear(this.list);
-    const seen = new Set();
-    for (const chat of this.chats) {
-      if (seen.has(chat.ChatID)) continue;
-      seen.add(chat.ChatID);
-      this.list.append(h('li', {}, h('a', { href: `#/chat/${chat.ChatID}`, 'data-chat': chat.ChatID }, this.nameOf(chat.ChatID))));
-    }
-    this.listEmpty.hidden = this.chats.length > 0;
-    this.markCurrent();
-  }
-
-  markCurrent() {
-    for (const a of this.list.querySelectorAll('a')) {
-      if (this.history && a.dataset.chat === this.history.chatId) a.setAttribute('aria-current', 'page');
-      else a.removeAttribute('aria-current');
-    }
-  }
-
-  nameOf(id) {
-    if (this.directWith.has(id)) return this.directWith.get(id);
-    const chat = this.chats.find((c) => c.ChatID === id);
-    return chat ? chat.ChatName || '(no name)' : 'Chat';
-  }
-
-  // Learns from a history whether the chat is direct and with whom.
-  learnDirect(id, messages) {
-    const me = this.app.me?.username;
-    const first = messages[0];
-    if (!me || !first || first.ChatTable?.Type !== 0 || this.directWith.has(id)) return;
-    const other = messages.map((m) => m.UserTable?.Username).find((u) => u && u !== me);
-    const name = first.ChatTable.Name || '';
-    const guess = other || (name.startsWith(me) ? name.slice(me.length) : name.endsWith(me) ? name.slice(0, -me.length) : '');
-    if (guess) {
-      this.directWith.set(id, guess);
-      this.title.textContent = guess;
-      const link = this.list.querySelector(`a[data-chat="${id}"]`);
-      if (link) link.textContent = guess;
-    }
-  }
-
-  async open(id) {
-    this.history = new History(id);
-    this.nodes.clear();
+  async open(id, target) {
+    const history = new History(id);
+    this.history = history;
+    this.shown.clear();
+    this.days = new Map();
     clear(this.messagesEl);
-    this.title.textContent = this.nameOf(id);
+    this.cancelEdit();
+    this.title.textContent = this.list.nameOf(id);
     say(this.composeStatus, '');
+    let found = false;
     try {
-      await this.history.load();
+      if (target) found = await history.loadAround(target);
+      else await history.load();
     } catch (e) {
       say(this.composeStatus, e.message);
     }
-    this.render(true);
-    this.input.focus();
+    if (this.history !== history) return;
+    this.render(target ? 'none' : 'bottom');
+    if (!target) return this.input.focus();
+    const el = this.shown.get(String(target))?.el;
+    if (!found || !el) return say(this.composeStatus, 'That message is no longer in this chat.');
+    for (const old of this.messagesEl.querySelectorAll('.highlight')) old.classList.remove('highlight');
+    el.classList.add('highlight');
+    el.scrollIntoView({ block: 'center' });
+    el.focus({ preventScroll: true });
+  }
+
+  listChanged() {
+    if (this.history) this.title.textContent = this.list.nameOf(this.history.chatId);
+    this.placeSeen();
+    const n = this.list.unreadChats();
+    document.title = n ? `(${n}) Messenger` : 'Messenger';
+  }
+
+  isMine(m) {
+    const me = this.app.myId;
+    if (me && m.sender?.id) return m.sender.id === me;
+    const name = this.app.me?.username;
+    return Boolean(name) && m.sender?.username?.toLowerCase() === name.toLowerCase();
   }
 
   async loadOlder() {
-    if (!this.history || this.loadingOlder || !this.history.hasOlder) return;
+    const history = this.history;
+    if (!history?.hasOlder || this.loadingOlder) return;
     this.loadingOlder = true;
     const height = this.scroller.scrollHeight;
     try {
-      if (await this.history.loadOlder()) {
-        this.render(false);
+      if (await history.loadOlder() && history === this.history) {
+        this.render('none');
         this.scroller.scrollTop += this.scroller.scrollHeight - height;
       }
+    } catch (e) {
+      say(this.composeStatus, e.message);
     } finally {
       this.loadingOlder = false;
     }
   }
 
-  // Brings the message elements in line with the loaded history.
-  render(toBottom) {
-    const h0 = this.history;
-    if (!h0) return;
-    this.learnDirect(h0.chatId, h0.messages);
-    const nearBottom = this.scroller.scrollHeight - this.scroller.scrollTop - this.scroller.clientHeight < 80;
-    const keep = new Set(h0.messages.map((m) => Number(m.ID)));
-    for (const [id, el] of this.nodes) {
-      if (!keep.has(id)) {
-        el.remove();
-        this.nodes.delete(id);
+  async loadNewer() {
+    const history = this.history;
+    if (!history?.hasNewer || this.loadingNewer) return;
+    this.loadingNewer = true;
+    try {
+      if (await history.loadNewer() && history === this.history) {
+        this.render('none');
+        this.markRead();
       }
+    } catch (e) {
+      say(this.composeStatus, e.message);
+    } finally {
+      this.loadingNewer = false;
     }
-    for (const m of h0.messages) {
-      const id = Number(m.ID);
-      let el = this.nodes.get(id);
-      if (!el) {
-        el = this.messageElement(m);
-        this.nodes.set(id, el);
-      }
-      this.messagesEl.append(el); // moves it into order
-    }
-    this.older.textContent = h0.hasOlder ? 'Scroll up for older messages' : h0.messages.length ? 'Start of the chat' : 'No messages yet';
-    if (toBottom || nearBottom) this.scroller.scrollTop = this.scroller.scrollHeight;
   }
 
-  messageElement(m) {
-    const sender = m.UserTable || {};
-    if (sender.ID) this.app.people.set(sender.ID, sender.Username);
-    const mine = sender.Username === this.app.me?.username || m.UserTableID === this.app.myId;
-    const name = mine ? 'You' : [sender.FirstName, sender.LastName].filter(Boolean).join(' ') || sender.Username || 'Someone';
-    const el = h('li', { class: mine ? 'message mine' : 'message', 'data-id': m.ID }, h('span', { class: 'sender' }, name), h('p', { class: 'content' }, m.Content));
-    if (mine) {
-      el.append(h('button', { type: 'button', class: 'delete', 'aria-label': 'Delete this message', onclick: () => this.remove(m.ID) }, 'Delete'));
+  // Brings the elements in line with the loaded messages, a heading before
+  // each day's first. `scroll`: 'bottom' goes to the newest, 'stick' stays
+  // at the bottom when it was there, 'none' leaves the position.
+  render(scroll = 'stick') {
+    const history = this.history;
+    if (!history) return;
+    const s = this.scroller;
+    const atBottom = s.scrollHeight - s.scrollTop - s.clientHeight < 80;
+    const nodes = [];
+    const ids = new Set();
+    const days = new Map(); // day key -> its heading
+    for (const m of history.messages) {
+      const sent = toDate(m.sent_time);
+      const key = sent && dayKey(sent);
+      if (key && !days.has(key)) {
+        const heading = this.days.get(key) || h('li', { class: 'day' }, h('time', { datetime: key }));
+        const text = dayText(sent); // "Today" turns into "Yesterday"
+        if (heading.textContent !== text) heading.firstChild.textContent = text;
+        days.set(key, heading);
+        nodes.push(heading);
+      }
+      let entry = this.shown.get(m.id);
+      if (!entry) {
+        entry = { el: h('li', { 'data-id': m.id, tabindex: '-1' }), m: null };
+        this.shown.set(m.id, entry);
+      }
+      const mine = this.isMine(m);
+      const was = entry.m;
+      if (!was || was.content !== m.content || was.edited_time !== m.edited_time || was.sent_time !== m.sent_time || entry.mine !== mine) {
+        this.fill(entry.el, m, mine);
+        entry.mine = mine;
+      }
+      entry.m = m;
+      nodes.push(entry.el);
+      ids.add(m.id);
     }
-    return el;
+    for (const id of this.shown.keys()) if (!ids.has(id)) this.shown.delete(id);
+    this.days = days;
+    place(this.messagesEl, nodes);
+    this.placeSeen();
+    this.older.textContent = history.hasOlder ? 'Scroll up for older messages' : history.messages.length ? 'Start of the chat' : 'No messages yet';
+    this.newer.hidden = !history.hasNewer;
+    if (scroll === 'bottom' || (scroll === 'stick' && atBottom && !history.hasNewer)) s.scrollTop = s.scrollHeight;
+  }
+
+  fill(el, m, mine) {
+    const sender = m.sender || {};
+    if (sender.id && sender.username) this.app.people.set(sender.id, sender.username);
+    const name = mine ? 'You' : [sender.first_name, sender.last_name].filter(Boolean).join(' ') || sender.username || 'Someone';
+    const sent = toDate(m.sent_time);
+    const edited = toDate(m.edited_time);
+    const parts = [
+      h('span', { class: 'sender' }, name),
+      h('p', { class: 'content' }, m.content),
+      h('p', { class: 'meta' },
+        sent && h('time', { datetime: m.sent_time, title: fullText(sent) }, clockText(sent)),
+        edited && ' ',
+        edited && h('span', { class: 'edited', title: `Edited ${fullText(edited)}` }, 'edited')),
+    ];
+    if (mine) {
+      parts.push(h('div', { class: 'actions' },
+        h('button', { type: 'button', class: 'edit', 'aria-label': 'Edit this message', onclick: () => this.startEdit(m.id) }, 'Edit'),
+        h('button', { type: 'button', class: 'delete', 'aria-label': 'Delete this message', onclick: () => this.remove(m.id) }, 'Delete')));
+    }
+    el.classList.add('message');
+    el.classList.toggle('mine', mine);
+    el.replaceChildren(...parts);
+  }
+
+  // "Seen" under your last message of a direct chat once the other
+  // person's read marker has reached it.
+  placeSeen() {
+    const history = this.history;
+    const chat = history && this.list.get(history.chatId);
+    const last = history && !history.hasNewer ? history.messages.findLast((m) => this.isMine(m)) : null;
+    const seen = chat?.type === 'direct' && last && chat.peer_read_up_to && cmp(chat.peer_read_up_to, last.id) >= 0;
+    const el = seen && this.shown.get(last.id)?.el;
+    if (el) {
+      if (this.seen.parentNode !== el) el.append(this.seen);
+    } else {
+      this.seen.remove();
+    }
+  }
+
+  // Moves your read marker to the newest message shown, when the chat is
+  // open in a visible tab and that message is not read yet.
+  async markRead() {
+    const history = this.history;
+    const newest = history?.newest;
+    if (!newest || this.app.chats !== this || !this.app.onScreen('chats') || document.visibilityState !== 'visible') return;
+    const chat = this.list.get(history.chatId);
+    const sent = this.readSent.get(history.chatId);
+    if (sent && cmp(sent, newest.id) >= 0) return;
+    if (chat && !chat.unread && !chat.unread_capped && (this.isMine(newest) || (chat.read_up_to && cmp(chat.read_up_to, newest.id) >= 0))) return;
+    this.readSent.set(history.chatId, newest.id);
+    if (chat && this.app.myId) this.list.onRead(history.chatId, this.app.myId, newest.id);
+    const answer = await call('POST', `/chats/${encodeURIComponent(history.chatId)}/read`, { up_to: newest.id });
+    if (!ok(answer)) this.readSent.delete(history.chatId); // tried again at the next occasion
+  }
+
+  key(e) {
+    if (e.isComposing) return;
+    if (e.key === 'Enter' && !e.shiftKey) {
+      e.preventDefault();
+      this.send();
+    } else if (e.key === 'Escape' && this.editing) {
+      e.preventDefault();
+      this.cancelEdit();
+    } else if (e.key === 'ArrowUp' && !this.editing && this.input.value === '' && !e.altKey && !e.ctrlKey && !e.metaKey && !e.shiftKey) {
+      const last = this.history?.messages.findLast((m) => this.isMine(m));
+      if (last) {
+        e.preventDefault();
+        this.startEdit(last.id);
+      }
+    }
+  }
+
+  // Runs `change` (which resizes the composer) and keeps the messages
+  // scrolled to the bottom if they were.
+  keepBottom(change) {
+    const s = this.scroller;
+    const atBottom = s.scrollHeight - s.scrollTop - s.clientHeight < 20;
+    change();
+    if (atBottom) s.scrollTop = s.scrollHeight;
+  }
+
+  startEdit(id) {
+    const m = this.history?.find(id);
+    if (!m) return;
+    this.keepBottom(() => this.showEditing(m));
+    this.input.focus();
+    this.input.setSelectionRange(m.content.length, m.content.length);
+  }
+
+  showEditing(m) {
+    this.editing = m.id;
+    this.input.value = m.content;
+    this.label.textContent = 'Edit your message';
+    this.sendButton.textContent = 'Save';
+    this.cancelButton.hidden = false;
+    this.compose.classList.add('editing');
+    say(this.composeStatus, 'Editing: Enter saves, Escape cancels.', 'ok');
+  }
+
+  cancelEdit() {
+    if (!this.editing) return;
+    this.keepBottom(() => {
+      this.editing = null;
+      this.input.value = '';
+      this.label.textContent = 'Message';
+      this.sendButton.textContent = 'Send';
+      this.cancelButton.hidden = true;
+      this.compose.classList.remove('editing');
+      say(this.composeStatus, '');
+    });
+  }
+
+  async saveEdit() {
+    const id = this.editing;
+    const content = this.input.value;
+    if (!content.trim()) return say(this.composeStatus, 'A message cannot be empty; delete it instead.');
+    if (this.history?.find(id)?.content === content) return this.cancelEdit();
+    const answer = await call('POST', '/edit/message', { id, content });
+    if (!ok(answer)) {
+      return say(this.composeStatus, answer.status === 404 ? 'That message is no longer there.' : reason(answer, 'The message was not changed.'));
+    }
+    if (this.editing === id) this.cancelEdit();
+    const m = messageOf(answer.data);
+    if (m) this.updated(m);
+  }
+
+  updated(m) {
+    this.list.onEdited(m);
+    const history = this.history;
+    if (history && sameChat(history.chatId, m.chat_id) && history.update(m)) this.render('none');
   }
 
   async send() {
+    if (this.editing) return this.saveEdit();
+    const history = this.history;
     const content = this.input.value;
-    if (!this.history || !content.trim()) return;
+    if (!history || !content.trim()) return;
     say(this.composeStatus, '');
-    const answer = await call('POST', '/send/message', { chatID: this.history.chatId, content });
+    const answer = await call('POST', '/send/message', { chatID: history.chatId, content });
     if (!ok(answer)) return say(this.composeStatus, reason(answer, 'The message was not sent.'));
-    this.input.value = '';
-    await this.poll();
-    this.scroller.scrollTop = this.scroller.scrollHeight;
+    if (this.input.value === content) this.input.value = '';
+    // Read what came since (the live feed may bring it too; it counts once).
+    try {
+      if (history.hasNewer) await history.load();
+      else await history.refresh(history.newest?.id);
+    } catch (e) {
+      return say(this.composeStatus, e.message);
+    }
+    if (history !== this.history) return;
+    this.render('bottom');
+    const newest = history.newest;
+    if (newest) this.list.onMessage(newest);
+    this.markRead();
   }
 
   async remove(id) {
     const answer = await call('DELETE', '/delete/message', { id: String(id) });
     if (!ok(answer)) return say(this.composeStatus, reason(answer, 'The message was not deleted.'));
-    if (this.history?.remove(id)) this.render(false);
+    if (this.editing === String(id)) this.cancelEdit();
+    if (this.history?.remove(id)) this.render('none');
+    this.list.onDeleted(this.history?.chatId, id);
   }
 
   async openDirect(input, status) {
@@ -216,7 +391,6 @@ export class ChatsScreen {
     const username = input.value.trim();
     const answer = await call('POST', '/chat/direct', { username });
     if (!ok(answer) || typeof answer.data !== 'string') return say(status, reason(answer, 'No such user.'));
-    if (username !== this.app.me?.username) this.directWith.set(answer.data, username);
     input.value = '';
     this.app.go(`#/chat/${answer.data}`);
   }
@@ -243,9 +417,18 @@ export class ChatsScreen {
     this.polling = (async () => {
       do {
         this.pollAgain = false;
-        await this.refreshList();
+        await this.list.refresh();
         const open = this.history;
-        if (open && (await open.refresh()) && open === this.history) this.render(false);
+        if (!open) continue;
+        try {
+          await open.refresh();
+        } catch {
+          continue; // the next poll tries again
+        }
+        if (open === this.history) {
+          this.render();
+          this.markRead();
+        }
       } while (this.pollAgain);
     })();
     try {
@@ -257,12 +440,40 @@ export class ChatsScreen {
 
   // One event from the live connection.
   async event(frame) {
-    if (frame.type === 'chat.created') return this.refreshList();
     const open = this.history;
-    if (frame.type === 'message.created' && frame.message && open && frame.message.ChatTableID === open.chatId) {
-      if (open.add(frame.message)) this.render(false);
-    } else if (frame.type === 'message.deleted' && open && frame.chat_id === open.chatId) {
-      if (open.remove(frame.id)) this.render(false);
+    const here = (chatId) => open && open === this.history && sameChat(open.chatId, chatId);
+    if (frame.type === 'chat.created') {
+      await this.list.refresh();
+    } else if (frame.type === 'message.created') {
+      const m = messageOf(frame.message);
+      if (!m) return;
+      // The feed's stored rows carry no time: the moment of arrival stands
+      // in until the chat's own record is read.
+      const untimed = !m.sent_time;
+      if (untimed) m.sent_time = new Date().toISOString();
+      this.list.onMessage(m);
+      if (!here(m.chat_id)) return;
+      if (open.add(m)) this.render();
+      if (!this.isMine(m)) this.markRead();
+      if (untimed) {
+        try {
+          await open.refresh(m.id);
+          if (open === this.history) this.render();
+        } catch {
+          // the stand-in stays until the next read
+        }
+      }
+    } else if (frame.type === 'message.updated') {
+      const m = messageOf(frame.message);
+      if (m) this.updated(m);
+    } else if (frame.type === 'message.deleted') {
+      this.list.onDeleted(frame.chat_id, frame.id);
+      if (here(frame.chat_id) && open.remove(frame.id)) {
+        if (this.editing === String(frame.id)) this.cancelEdit();
+        this.render('none');
+      }
+    } else if (frame.type === 'chat.read') {
+      this.list.onRead(frame.chat_id, frame.user_id, frame.up_to);
     }
   }
 }

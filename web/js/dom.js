@@ -48,3 +48,16 @@ export function say(el, text, kind = 'error') {
   el.textContent = text || '';
   el.className = `status ${text ? kind : ''}`;
 }
+
+// Makes `nodes` the children of `parent`, in that order, moving only those
+// out of place: nodes that stay are not taken out and put back, so focus
+// and what a screen reader has already read stay where they were.
+export function place(parent, nodes) {
+  const wanted = new Set(nodes);
+  for (const child of [...parent.children]) if (!wanted.has(child)) child.remove();
+  let cursor = parent.firstChild;
+  for (const node of nodes) {
+    if (node === cursor) cursor = cursor.nextSibling;
+    else parent.insertBefore(node, cursor);
+  }
+}

@@ -1,6 +1,7 @@
 // The app: which screen shows, the signed-in user, and live updates.
 // Screens are chosen by the address's fragment (#/chats, #/chat/<id>,
-// #/contacts, #/profile), so the browser's back button works.
+// #/chat/<id>/<message id>, #/contacts, #/profile), so the browser's back
+// button works.
 
 import { call, ok, session, SessionEnded } from './api.js';
 import { renderAuth } from './auth.js';
@@ -10,7 +11,13 @@ import { h } from './dom.js';
 import { Live } from './live.js';
 import { renderProfile } from './profile.js';
 
-const stateText = (s) => (s === 'live' ? '● live' : s === 'polling' ? '↻ every 3 s' : '');
+// The connection's state in the top bar: live over the WebSocket, or
+// reading every few seconds while it is down.
+const STATES = {
+  connecting: ['connecting…', 'Opening the live connection'],
+  live: ['● live', 'New messages arrive as they are sent'],
+  polling: ['↻ polling every 3 s', 'The live connection is down; checking for news every 3 seconds'],
+};
 
 class App {
   constructor(root) {
@@ -20,6 +27,8 @@ class App {
     this.notice = '';
     this.live = null;
     this.chats = null;
+    this.myId = null;
+    this.state = 'connecting';
     window.addEventListener('hashchange', () => this.route());
     window.addEventListener('unhandledrejection', (e) => {
       if (e.reason instanceof SessionEnded) {
@@ -37,17 +46,16 @@ class App {
       if (e instanceof SessionEnded) return this.end(e.message);
       throw e;
     }
+    this.myId = session.userId();
     this.chats = new ChatsScreen(this);
     this.live?.stop();
     this.live = new Live(session.token(), {
       event: (frame) => this.chats.event(frame),
       resync: () => this.chats.poll(),
       poll: () => this.onScreen('chats') && this.chats.poll(),
-      state: (s) => {
-        this.state = s;
-        if (this.stateEl) this.stateEl.textContent = stateText(s);
-      },
+      state: (s) => this.showState(s),
     });
+    this.showState('connecting');
     this.live.start();
     if (!location.hash || location.hash === '#/' || location.hash === '#') {
       history.replaceState(null, '', '#/chats');
@@ -90,9 +98,23 @@ class App {
     renderAuth(this.root, this);
   }
 
-  frame(active) {
+  showState(s) {
+    this.state = s;
+    if (!this.stateEl) return;
+    const [text, title] = STATES[s] || STATES.connecting;
+    this.stateEl.textContent = text;
+    this.stateEl.title = title;
+    this.stateEl.dataset.state = s;
+  }
+
+  // The top bar and an empty body below it for screen `active`. With
+  // `keep`, a frame already showing that screen stays as it is, so that
+  // moving within the screen leaves focus and typing where they were.
+  frame(active, keep = false) {
+    if (keep && this.framed === active && this.body?.isConnected) return this.body;
     const link = (hash, text, name) => h('a', { href: hash, 'aria-current': active === name ? 'page' : false }, text);
-    this.stateEl = h('span', { class: 'live-state', role: 'status' }, stateText(this.state));
+    this.stateEl = h('span', { class: 'live-state', id: 'live-state', role: 'status' });
+    this.showState(this.state);
     const out = h('button', { type: 'button', class: 'link', onclick: () => this.logout() }, 'Log out');
     const bar = h('header', { class: 'top' },
       h('span', { class: 'brand' }, 'Messenger'),
@@ -100,6 +122,8 @@ class App {
       h('span', { class: 'who' }, this.me?.username || ''), this.stateEl);
     const body = h('div', { class: 'body' });
     this.root.replaceChildren(bar, body);
+    this.framed = active;
+    this.body = body;
     return body;
   }
 
@@ -112,10 +136,11 @@ class App {
   async route() {
     if (!session.token() || !this.chats) return;
     const hash = location.hash || '#/chats';
-    const chat = hash.match(/^#\/chat\/([0-9a-zA-Z]+)$/);
+    // #/chat/<id>, or #/chat/<id>/<message id> to open it at that message.
+    const chat = hash.match(/^#\/chat\/([0-9a-zA-Z]+)(?:\/([0-9]+))?$/);
     if (chat || hash === '#/chats') {
       this.screen = 'chats';
-      await this.chats.show(this.frame('chats'), chat ? chat[1] : null);
+      await this.chats.show(this.frame('chats', true), chat?.[1] ?? null, chat?.[2]);
     } else if (hash === '#/contacts') {
       this.screen = 'contacts';
       await renderContacts(this.frame('contacts'), this);
