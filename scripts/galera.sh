@@ -313,29 +313,22 @@ galera_bootstrap_choice() {
 # 127.0.0.1, no anonymous or remote root accounts, the database; and the
 # transfer and check accounts. Account statements replicate to every node.
 galera_accounts() {
-  local dir pw db sst check
+  local dir sst check
   dir=$(galera_node_dir "$1")
-  pw=$(mdb_quote "$2")
-  db=$(mdb_quote_ident "$3")
   sst=$(mdb_quote "$(<"$galera_dir/sst_password")")
   check=$(mdb_quote "$(<"$galera_dir/check_password")")
   # The binary log is left out as in mdb_start (it would hold the
   # passwords); Galera replicates the statements all the same.
-  mdb_sql "$dir/data" "$2" <<SQL || { galera_log "setting up the accounts and $3 failed"; return 1; }
-SET SESSION sql_log_bin = 0;
-DELETE FROM mysql.global_priv WHERE User = '' OR (User = 'root' AND Host NOT IN ('localhost', '127.0.0.1'));
-FLUSH PRIVILEGES;
-ALTER USER 'root'@'localhost' IDENTIFIED VIA unix_socket OR mysql_native_password USING PASSWORD($pw);
-CREATE USER IF NOT EXISTS 'root'@'127.0.0.1' IDENTIFIED BY $pw;
-ALTER USER 'root'@'127.0.0.1' IDENTIFIED BY $pw;
-GRANT ALL PRIVILEGES ON *.* TO 'root'@'127.0.0.1' WITH GRANT OPTION;
+  {
+    mdb_root_sql "$2" "$3"
+    cat <<SQL
 CREATE USER IF NOT EXISTS 'sst'@'localhost' IDENTIFIED BY $sst;
 ALTER USER 'sst'@'localhost' IDENTIFIED BY $sst;
 GRANT RELOAD, PROCESS, LOCK TABLES, BINLOG MONITOR ON *.* TO 'sst'@'localhost';
 CREATE USER IF NOT EXISTS 'galera_check'@'127.0.0.1' IDENTIFIED BY $check;
 ALTER USER 'galera_check'@'127.0.0.1' IDENTIFIED BY $check;
-CREATE DATABASE IF NOT EXISTS $db CHARACTER SET utf8mb4;
 SQL
+  } | mdb_sql "$dir/data" "$2" || { galera_log "setting up the accounts and $3 failed"; return 1; }
 }
 
 # galera_start_cluster PASSWORD DATABASE: starts every node and returns once

@@ -206,10 +206,18 @@ mdb_start() {
   # get back in over the socket even after the password has changed.
   # Kept out of the binary log: this is redone on every start, and the log
   # would otherwise hold the password and replay it on a restored copy.
+  mdb_root_sql "$password" "$database" | mdb_sql "$datadir" "$password" ||
+    { echo "mariadb.sh: setting up root and $database failed" >&2; return 1; }
+}
+
+# mdb_root_sql PASSWORD DATABASE: prints the statements that set up root and
+# DATABASE as mdb_start describes, kept out of the binary log, without
+# running them. Statements that other setups add may follow.
+mdb_root_sql() {
   local pw db
-  pw=$(mdb_quote "$password")
-  db=$(mdb_quote_ident "$database")
-  mdb_sql "$datadir" "$password" <<SQL || { echo "mariadb.sh: setting up root and $database failed" >&2; return 1; }
+  pw=$(mdb_quote "$1")
+  db=$(mdb_quote_ident "$2")
+  cat <<SQL
 SET SESSION sql_log_bin = 0;
 DELETE FROM mysql.global_priv WHERE User = '' OR (User = 'root' AND Host NOT IN ('localhost', '127.0.0.1'));
 FLUSH PRIVILEGES;

@@ -12,6 +12,7 @@
 #include "api/texts.hpp"
 #include "http/router.hpp"
 #include "store/event_json.hpp"
+#include "store/limits.hpp"
 #include "store/store.hpp"
 #include "text/utf8.hpp"
 
@@ -42,12 +43,6 @@ bool WellFormedUtf8(std::string_view text) {
   return true;
 }
 
-std::size_t Characters(std::string_view text) {
-  std::size_t n = 0;
-  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  return n;
-}
-
 // The words of `q`: runs of anything but blanks.
 std::vector<std::string> Words(std::string_view q) {
   std::vector<std::string> words;
@@ -71,7 +66,7 @@ void SearchHandler(const Deps& s, http::Context& ctx) {
   if (!user_id) return;
   auto q = Decoded(ctx.Query("q"));
   if (!q || !WellFormedUtf8(*q)) return ctx.Error(400, kInvalidQuery);
-  std::size_t length = Characters(*q);
+  std::size_t length = store::CharCount(*q);
   store::SearchQuery query;
   query.words = Words(*q);
   if (length < kMinQueryCharacters || length > kMaxQueryCharacters || query.words.empty()) {

@@ -15,9 +15,11 @@
 #include <array>
 #include <unordered_map>
 
+#include "store/limits.hpp"
 #include "store/relation_reads.hpp"
 #include "store/store.hpp"
 #include "store/texts.hpp"
+#include "text/ascii.hpp"
 
 namespace store {
 namespace {
@@ -30,27 +32,13 @@ constexpr std::array<std::string_view, 35> kStopWords = {
 // InnoDB's default least token size, in characters.
 constexpr std::size_t kMinTokenCharacters = 3;
 
-std::size_t Characters(std::string_view word) {
-  return static_cast<std::size_t>(std::count_if(word.begin(), word.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
-
-std::string AsciiLower(std::string_view word) {
-  std::string out(word);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Whether the index holds `word` as one token: long enough, not a stop
 // word, and made only of letters and digits of scripts the parser splits
 // on blanks and punctuation (anything at or above U+2E80, where the CJK
 // blocks begin, is left to the substring match, as is punctuation).
 bool IndexFinds(std::string_view word) {
-  if (Characters(word) < kMinTokenCharacters) return false;
-  std::string lower = AsciiLower(word);
+  if (CharCount(word) < kMinTokenCharacters) return false;
+  std::string lower = text::AsciiLower(word);
   if (std::find(kStopWords.begin(), kStopWords.end(), lower) != kStopWords.end()) return false;
   for (std::size_t i = 0; i < word.size(); ++i) {
     auto c = static_cast<unsigned char>(word[i]);

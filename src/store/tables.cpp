@@ -14,6 +14,12 @@ using db::LongTextColumn;
 using db::TinyIntColumn;
 using db::VarcharColumn;
 
+// A migration step of one statement.
+common::Status ExecStep(db::Session& s, std::string_view sql) {
+  if (auto r = s.Exec(sql, {}); !r) return std::unexpected(r.error());
+  return {};
+}
+
 // Rows that name the same user and chat become one, so that the unique key
 // can be added: the earliest joined time is kept, and the membership counts
 // as left only when every copy had left (then the latest leaving time).
@@ -21,9 +27,9 @@ common::Status FoldDuplicateMemberships(db::Session& s) {
   return s.Transaction([&]() -> common::Status {
     // A membership without its user or chat names nothing; the pair cannot
     // become a key with it.
-    auto gone = s.Exec(
-        "DELETE FROM `chat_members` WHERE `user_table_id` IS NULL OR `chat_table_id` IS NULL", {});
-    if (!gone) return std::unexpected(gone.error());
+    auto gone = ExecStep(
+        s, "DELETE FROM `chat_members` WHERE `user_table_id` IS NULL OR `chat_table_id` IS NULL");
+    if (!gone) return gone;
     const std::string_view steps[] = {
         "CREATE TEMPORARY TABLE `folded_chat_members` AS SELECT `user_table_id`,"
         "`chat_table_id`,MIN(`joined_time`) AS `joined_time`,"
@@ -37,7 +43,7 @@ common::Status FoldDuplicateMemberships(db::Session& s) {
         "DROP TEMPORARY TABLE `folded_chat_members`",
     };
     for (auto sql : steps) {
-      if (auto r = s.Exec(sql, {}); !r) return std::unexpected(r.error());
+      if (auto r = ExecStep(s, sql); !r) return r;
     }
     return {};
   });
@@ -48,30 +54,25 @@ common::Status FoldDuplicateMemberships(db::Session& s) {
 common::Status FoldDuplicateContacts(db::Session& s) {
   // A link without both ends names nothing; the pair cannot become a key
   // with it.
-  auto gone = s.Exec(
-      "DELETE FROM `contact_tables` WHERE `user_table_id` IS NULL OR `contact_id` IS NULL", {});
-  if (!gone) return std::unexpected(gone.error());
-  auto r = s.Exec(
-      "DELETE c FROM `contact_tables` c JOIN `contact_tables` d ON "
-      "c.`user_table_id` = d.`user_table_id` AND c.`contact_id` = d.`contact_id` AND "
-      "c.`stored_order` > d.`stored_order`",
-      {});
-  if (!r) return std::unexpected(r.error());
-  return {};
+  auto gone = ExecStep(
+      s, "DELETE FROM `contact_tables` WHERE `user_table_id` IS NULL OR `contact_id` IS NULL");
+  if (!gone) return gone;
+  return ExecStep(s,
+                  "DELETE c FROM `contact_tables` c JOIN `contact_tables` d ON "
+                  "c.`user_table_id` = d.`user_table_id` AND c.`contact_id` = d.`contact_id` AND "
+                  "c.`stored_order` > d.`stored_order`");
 }
 
 // Accounts that shared a username before names were kept single (see
 // LiveUsername) stay as they are; all but the first of each such name are
 // marked, so that the unique key can be added and the first keeps the name.
 common::Status MarkSharedUsernames(db::Session& s) {
-  auto r = s.Exec(
+  return ExecStep(
+      s,
       "UPDATE `user_tables` u JOIN (SELECT MIN(`id`) AS `kept`, `username` FROM `user_tables` "
       "WHERE `deleted_time` IS NULL AND `username_shared` IS NULL GROUP BY `username` "
       "HAVING COUNT(*) > 1) d ON u.`username` = d.`username` AND u.`id` <> d.`kept` "
-      "SET u.`username_shared` = 1 WHERE u.`deleted_time` IS NULL",
-      {});
-  if (!r) return std::unexpected(r.error());
-  return {};
+      "SET u.`username_shared` = 1 WHERE u.`deleted_time` IS NULL");
 }
 
 // Accounts whose usernames compare equal under the username collation are
@@ -162,12 +163,10 @@ common::Status MarkOldMembershipsRead(db::Session& s) {
       {});
   if (!messages) return std::unexpected(messages.error());
   if (messages->empty()) return {};
-  auto r = s.Exec(
+  return ExecStep(
+      s,
       "UPDATE `chat_members` m SET m.`read_up_to` = (SELECT MAX(g.`id`) FROM `messages` g "
-      "WHERE g.`chat_table_id` = m.`chat_table_id`) WHERE m.`read_up_to` IS NULL",
-      {});
-  if (!r) return std::unexpected(r.error());
-  return {};
+      "WHERE g.`chat_table_id` = m.`chat_table_id`) WHERE m.`read_up_to` IS NULL");
 }
 
 db::ColumnDef ReadUpTo() {
