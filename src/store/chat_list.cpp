@@ -1,15 +1,17 @@
 // The caller's chat list, newest activity first, with each chat's last
 // message, unread count and read markers; and moving a read marker.
 //
-// A page costs five statements whatever its length: the page itself (the
-// caller's memberships joined to their chats, sorted by activity), then one
-// statement each for the member counts, the last messages, the unread
-// counts and the direct chats' peers. An unread count walks the chat's
-// index on (chat, id) from the read marker on and stops after kUnreadCap + 1
-// entries, so its cost does not grow with the chat's history.
+// A page costs at most five statements whatever its length: the page
+// itself (the caller's memberships joined to their chats, sorted by
+// activity), then one statement each for the member counts, the last
+// messages, the unread counts (of the chats that have any) and the direct
+// chats' peers. An unread count walks the messages index on (chat, id,
+// sender) from the read marker on, never the rows, and stops after
+// kUnreadCap + 1 entries, so its cost does not grow with the chat's history.
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 
 #include "store/event_json.hpp"
@@ -23,24 +25,6 @@ namespace {
 
 using detail::PaddedParams;
 using detail::PaddedSize;
-
-// `part` once per chat of `ids` (padded as the IN lists are), joined by
-// UNION ALL; `bind(id)` gives the values of one part.
-template <class Bind>
-common::Result<std::vector<db::Row>> PerChat(db::Session& session, std::string_view part,
-                                             const std::vector<std::string>& ids, Bind bind) {
-  std::vector<db::Row> rows;
-  if (ids.empty()) return rows;
-  std::string sql;
-  std::vector<db::Param> params;
-  const std::size_t padded = PaddedSize(ids.size());
-  for (std::size_t i = 0; i < padded; ++i) {
-    if (i != 0) sql += " UNION ALL ";
-    sql += part;
-    for (auto& p : bind(ids[std::min(i, ids.size() - 1)])) params.push_back(std::move(p));
-  }
-  return session.Query(sql, params);
-}
 
 common::Status ReadMemberCounts(db::Session& session, const std::vector<std::string>& ids,
                                 std::unordered_map<std::string, ChatSummary*>& by_id) {
@@ -57,35 +41,59 @@ common::Status ReadMemberCounts(db::Session& session, const std::vector<std::str
   return {};
 }
 
+// Each chat's newest message: the chat's greatest id, found by a loose
+// scan of the messages index on (chat, id), then that row and its sender.
 common::Status ReadLastMessages(db::Session& session, const std::vector<std::string>& ids,
                                 std::unordered_map<std::string, ChatSummary*>& by_id) {
-  static const std::string part = fmt::format(
-      "(SELECT m.`chat_table_id`, m.`id`, m.`user_table_id`, u.`username`, LEFT(m.`content`, {}), "
-      "m.`sent_time` FROM `messages` m LEFT JOIN `user_tables` u ON u.`id` = m.`user_table_id` "
-      "WHERE m.`chat_table_id` = ? ORDER BY m.`id` DESC LIMIT 1)",
-      kPreviewCharacters);
-  auto rows =
-      PerChat(session, part, ids, [](const std::string& id) { return std::vector<db::Param>{id}; });
+  auto params = PaddedParams(ids, 0, ids.size());
+  auto rows = session.Query(
+      fmt::format("SELECT m.`chat_table_id`, m.`id`, m.`user_table_id`, u.`username`, "
+                  "LEFT(m.`content`, {}), m.`sent_time` FROM (SELECT MAX(`id`) AS `id` FROM "
+                  "`messages` WHERE `chat_table_id` IN ({}) GROUP BY `chat_table_id`) AS newest "
+                  "JOIN `messages` m ON m.`id` = newest.`id` LEFT JOIN `user_tables` u ON "
+                  "u.`id` = m.`user_table_id`",
+                  kPreviewCharacters, detail::Placeholders(params.size())),
+      params);
   if (!rows) return std::unexpected(rows.error());
   for (const auto& r : *rows) {
     auto it = by_id.find(r.Text(0));
-    if (it == by_id.end() || it->second->last_message) continue;
+    if (it == by_id.end()) continue;
     it->second->last_message =
         LastMessage{r.Int(1), r.Text(2), r.Text(3), r.Text(4), r.NullTimeAt(5)};
   }
   return {};
 }
 
+// The unread counts of the chats whose newest message is past the reader's
+// marker (the others have none): one part per chat, joined by UNION ALL,
+// each walking the messages index from the marker on and stopping after
+// kUnreadCap + 1 entries. The parts are padded, as the IN lists are, with
+// parts that find nothing.
 common::Status ReadUnreadCounts(db::Session& session, std::string_view user_id,
-                                const std::vector<std::string>& ids,
                                 std::unordered_map<std::string, ChatSummary*>& by_id) {
   static const std::string part = fmt::format(
       "(SELECT ?, COUNT(*) FROM (SELECT 1 FROM `messages` WHERE `chat_table_id` = ? AND `id` > ? "
       "AND `user_table_id` <> ? LIMIT {}) AS u)",
       kUnreadCap + 1);
-  auto rows = PerChat(session, part, ids, [&](const std::string& id) {
-    return std::vector<db::Param>{id, id, by_id.at(id)->read_up_to, user_id};
-  });
+  std::vector<ChatSummary*> counted;
+  for (auto& [id, c] : by_id) {
+    if (c->last_message && c->last_message->id > c->read_up_to) counted.push_back(c);
+  }
+  if (counted.empty()) return {};
+  std::string sql;
+  std::vector<db::Param> params;
+  const std::size_t padded = PaddedSize(counted.size());
+  for (std::size_t i = 0; i < padded; ++i) {
+    if (i != 0) sql += " UNION ALL ";
+    sql += part;
+    if (i < counted.size()) {
+      const ChatSummary& c = *counted[i];
+      params.insert(params.end(), {c.id, c.id, c.read_up_to, user_id});
+    } else {
+      params.insert(params.end(), {"", "", std::numeric_limits<std::int64_t>::max(), user_id});
+    }
+  }
+  auto rows = session.Query(sql, params);
   if (!rows) return std::unexpected(rows.error());
   for (const auto& r : *rows) {
     auto it = by_id.find(r.Text(0));
@@ -169,7 +177,7 @@ common::Result<std::vector<ChatSummary>> Store::ReadPage(std::string_view user_i
       return std::unexpected(done.error());
     }
   }
-  if (auto done = ReadUnreadCounts(session_, user_id, ids, by_id); !done) {
+  if (auto done = ReadUnreadCounts(session_, user_id, by_id); !done) {
     return std::unexpected(done.error());
   }
   if (auto done = ReadPeers(session_, user_id, direct_ids, by_id); !done) {

@@ -78,8 +78,11 @@ common::Result<std::vector<SearchHit>> Store::SearchMessages(std::string_view us
     }
   }
   std::vector<db::Param> params{user_id};
+  // Messages come first in the join, newest first, so that the walk stops
+  // once the page is full; the chats a caller belongs to are checked per
+  // message by key.
   std::string sql = fmt::format(
-      "SELECT {}, c.`name`, c.`type` FROM `messages` m "
+      "SELECT STRAIGHT_JOIN {}, c.`name`, c.`type` FROM `messages` m "
       "JOIN `chat_members` cm ON cm.`chat_table_id` = m.`chat_table_id` AND "
       "cm.`user_table_id` = ? JOIN `chat_tables` c ON c.`id` = m.`chat_table_id` "
       "LEFT JOIN `user_tables` u ON u.`id` = m.`user_table_id` WHERE ",
@@ -88,8 +91,13 @@ common::Result<std::vector<SearchHit>> Store::SearchMessages(std::string_view us
     sql += "MATCH(m.`content`) AGAINST (? IN BOOLEAN MODE)";
     params.emplace_back(boolean);
   } else {
-    sql += fmt::format("m.`id` > (SELECT COALESCE(MAX(`id`), 0) - {} FROM `messages`)",
-                       kSubstringScanWindow);
+    // The window's start goes in as a value, not a subquery: only then does
+    // the database walk the newest messages by their key and stop at the
+    // page's end, instead of every message of each of the caller's chats.
+    auto newest = session_.Query("SELECT COALESCE(MAX(`id`), 0) FROM `messages`", {});
+    if (!newest) return common::Fail(common::Error::Wrap(kSearchFailed, newest.error()));
+    sql += "m.`id` > ?";
+    params.emplace_back(newest->front().Int(0) - kSubstringScanWindow);
   }
   for (const auto& pattern : substrings) {
     sql += " AND m.`content` LIKE ? ESCAPE '!'";

@@ -223,17 +223,22 @@ const db::TableDef& ChatMembers() {
 }
 
 const db::TableDef& Messages() {
-  static const db::TableDef table{"messages",
-                                  {{"id", "bigint AUTO_INCREMENT", "bigint", {}, {}, true},
-                                   VarcharColumn("user_table_id"),
-                                   VarcharColumn("chat_table_id"),
-                                   LongTextColumn("content"),
-                                   Internal(DateTimeColumn("sent_time")),
-                                   Internal(DateTimeColumn("edited_time"))},
-                                  {{"fk_messages_user_table", "user_table_id", "user_tables"},
-                                   {"fk_messages_chat_table", "chat_table_id", "chat_tables"}},
-                                  // Search by words.
-                                  {{"ft_messages_content", "`content`", false, nullptr, true}}};
+  static const db::TableDef table{
+      "messages",
+      {{"id", "bigint AUTO_INCREMENT", "bigint", {}, {}, true},
+       VarcharColumn("user_table_id"),
+       VarcharColumn("chat_table_id"),
+       LongTextColumn("content"),
+       Internal(DateTimeColumn("sent_time")),
+       Internal(DateTimeColumn("edited_time"))},
+      {{"fk_messages_user_table", "user_table_id", "user_tables"},
+       {"fk_messages_chat_table", "chat_table_id", "chat_tables"}},
+      // A chat's messages in order, with their senders: pages and unread
+      // counts read this index alone. InnoDB drops the index it made for
+      // the chat's foreign key once this one, which serves it too, exists.
+      {{"idx_messages_chat_id_sender", "`chat_table_id`,`id`,`user_table_id`"},
+       // Search by words.
+       {"ft_messages_content", "`content`", false, nullptr, true}}};
   return table;
 }
 

@@ -65,6 +65,13 @@ TEST(Migration, EmptyDatabaseGetsAllTablesAndKeys) {
       "SELECT EXTRA FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND "
       "TABLE_NAME = 'messages' AND COLUMN_NAME = 'id'");
   EXPECT_EQ(messages_id, "auto_increment");
+  // The messages' indexes: the sender's key, the chat's messages in order
+  // with their senders (which also serves the chat's key, so no index of its
+  // own is kept for it), and the words.
+  EXPECT_EQ(db.Scalar("SELECT GROUP_CONCAT(DISTINCT INDEX_NAME ORDER BY INDEX_NAME) FROM "
+                      "information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() AND "
+                      "TABLE_NAME = 'messages'"),
+            "fk_messages_user_table,ft_messages_content,idx_messages_chat_id_sender,PRIMARY");
   // The procedure that posts a message, running with its caller's rights.
   EXPECT_EQ(db.Scalar("SELECT GROUP_CONCAT(CONCAT(ROUTINE_NAME,' ',SECURITY_TYPE)) FROM "
                       "information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE()"),
