@@ -23,45 +23,37 @@
 namespace store {
 namespace {
 
-using detail::PaddedParams;
 using detail::PaddedSize;
 
 common::Status ReadMemberCounts(db::Session& session, const std::vector<std::string>& ids,
                                 std::unordered_map<std::string, ChatSummary*>& by_id) {
-  auto params = PaddedParams(ids, 0, ids.size());
-  auto rows = session.Query(
-      fmt::format("SELECT `chat_table_id`, COUNT(*) FROM `chat_members` WHERE `chat_table_id` IN "
-                  "({}) GROUP BY `chat_table_id`",
-                  detail::Placeholders(params.size())),
-      params);
-  if (!rows) return std::unexpected(rows.error());
-  for (const auto& r : *rows) {
-    if (auto it = by_id.find(r.Text(0)); it != by_id.end()) it->second->members = r.Int(1);
-  }
-  return {};
+  return detail::ForEachRowOfIds(
+      session, ids,
+      "SELECT `chat_table_id`, COUNT(*) FROM `chat_members` WHERE `chat_table_id` IN ",
+      " GROUP BY `chat_table_id`", {}, [&](const db::Row& r) {
+        if (auto it = by_id.find(r.Text(0)); it != by_id.end()) it->second->members = r.Int(1);
+      });
 }
 
 // Each chat's newest message: the chat's greatest id, found by a loose
-// scan of the messages index on (chat, id), then that row and its sender.
+// scan of the messages index on (chat, id, sender), then that row and its
+// sender.
 common::Status ReadLastMessages(db::Session& session, const std::vector<std::string>& ids,
                                 std::unordered_map<std::string, ChatSummary*>& by_id) {
-  auto params = PaddedParams(ids, 0, ids.size());
-  auto rows = session.Query(
-      fmt::format("SELECT m.`chat_table_id`, m.`id`, m.`user_table_id`, u.`username`, "
-                  "LEFT(m.`content`, {}), m.`sent_time` FROM (SELECT MAX(`id`) AS `id` FROM "
-                  "`messages` WHERE `chat_table_id` IN ({}) GROUP BY `chat_table_id`) AS newest "
-                  "JOIN `messages` m ON m.`id` = newest.`id` LEFT JOIN `user_tables` u ON "
-                  "u.`id` = m.`user_table_id`",
-                  kPreviewCharacters, detail::Placeholders(params.size())),
-      params);
-  if (!rows) return std::unexpected(rows.error());
-  for (const auto& r : *rows) {
-    auto it = by_id.find(r.Text(0));
-    if (it == by_id.end()) continue;
-    it->second->last_message =
-        LastMessage{r.Int(1), r.Text(2), r.Text(3), r.Text(4), r.NullTimeAt(5)};
-  }
-  return {};
+  static const std::string head = fmt::format(
+      "SELECT m.`chat_table_id`, m.`id`, m.`user_table_id`, u.`username`, LEFT(m.`content`, {}), "
+      "m.`sent_time` FROM (SELECT MAX(`id`) AS `id` FROM `messages` WHERE `chat_table_id` IN ",
+      kPreviewCharacters);
+  return detail::ForEachRowOfIds(
+      session, ids, head,
+      " GROUP BY `chat_table_id`) AS newest JOIN `messages` m ON m.`id` = newest.`id` LEFT JOIN "
+      "`user_tables` u ON u.`id` = m.`user_table_id`",
+      {}, [&](const db::Row& r) {
+        auto it = by_id.find(r.Text(0));
+        if (it == by_id.end()) return;
+        it->second->last_message =
+            LastMessage{r.Int(1), r.Text(2), r.Text(3), r.Text(4), r.NullTimeAt(5)};
+      });
 }
 
 // The unread counts of the chats whose newest message is past the reader's
@@ -177,6 +169,7 @@ common::Result<std::vector<ChatSummary>> Store::ReadPage(std::string_view user_i
       return std::unexpected(done.error());
     }
   }
+  // After the last messages: only chats with one past the marker are counted.
   if (auto done = ReadUnreadCounts(session_, user_id, by_id); !done) {
     return std::unexpected(done.error());
   }

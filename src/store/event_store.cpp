@@ -75,17 +75,12 @@ common::Result<std::vector<Event>> EventStore::ReadForUser(std::string_view user
 common::Result<EventStore::Members> EventStore::MembersOf(
     const std::vector<std::string>& chat_ids) {
   Members members;
-  for (std::size_t start = 0; start < chat_ids.size(); start += detail::kMaxBatch) {
-    std::size_t count = std::min(detail::kMaxBatch, chat_ids.size() - start);
-    auto params = detail::PaddedParams(chat_ids, start, count);
-    auto rows = session_.Query(
-        fmt::format("SELECT DISTINCT `chat_table_id`,`user_table_id` FROM `chat_members` "
-                    "WHERE `chat_table_id` IN ({})",
-                    detail::Placeholders(params.size())),
-        params);
-    if (!rows) return std::unexpected(rows.error());
-    for (const auto& r : *rows) members[r.Text(0)].push_back(r.Text(1));
-  }
+  auto read = detail::ForEachRowOfIds(
+      session_, chat_ids,
+      "SELECT DISTINCT `chat_table_id`,`user_table_id` FROM `chat_members` WHERE "
+      "`chat_table_id` IN ",
+      "", {}, [&](const db::Row& r) { members[r.Text(0)].push_back(r.Text(1)); });
+  if (!read) return std::unexpected(read.error());
   for (auto& [chat, users] : members) {
     std::sort(users.begin(), users.end());
     users.erase(std::unique(users.begin(), users.end()), users.end());
@@ -96,15 +91,10 @@ common::Result<EventStore::Members> EventStore::MembersOf(
 common::Result<std::vector<std::string>> EventStore::ExistingUsers(
     const std::vector<std::string>& user_ids) {
   std::vector<std::string> found;
-  for (std::size_t start = 0; start < user_ids.size(); start += detail::kMaxBatch) {
-    std::size_t count = std::min(detail::kMaxBatch, user_ids.size() - start);
-    auto params = detail::PaddedParams(user_ids, start, count);
-    auto rows = session_.Query(fmt::format("SELECT `id` FROM `user_tables` WHERE `id` IN ({})",
-                                           detail::Placeholders(params.size())),
-                               params);
-    if (!rows) return std::unexpected(rows.error());
-    for (const auto& r : *rows) found.push_back(r.Text(0));
-  }
+  auto read =
+      detail::ForEachRowOfIds(session_, user_ids, "SELECT `id` FROM `user_tables` WHERE `id` IN ",
+                              "", {}, [&](const db::Row& r) { found.push_back(r.Text(0)); });
+  if (!read) return std::unexpected(read.error());
   return found;
 }
 

@@ -10,9 +10,19 @@
 namespace store::detail {
 namespace {
 
+// `count` of `ids` from `start` on, padded to PaddedSize(count) by repeating
+// the last one, so that a connection prepares a handful of statement shapes.
+std::vector<db::Param> PaddedParams(const std::vector<std::string>& ids, std::size_t start,
+                                    std::size_t count) {
+  std::vector<db::Param> params;
+  std::size_t padded = PaddedSize(count);
+  params.reserve(padded);
+  for (std::size_t i = 0; i < padded; ++i) params.emplace_back(ids[start + std::min(i, count - 1)]);
+  return params;
+}
+
 // The rows of `table` whose id is among `ids` (duplicates allowed), read
-// batch by batch with `columns` and made records by `from_row`, keyed by the
-// stored id.
+// with `columns` and made records by `from_row`, keyed by the stored id.
 template <class Record>
 common::Result<std::unordered_map<std::string, Record>> ReadRowsById(
     db::Session& session, std::string_view table, std::string_view columns,
@@ -21,19 +31,15 @@ common::Result<std::unordered_map<std::string, Record>> ReadRowsById(
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   std::unordered_map<std::string, Record> records;
-  for (std::size_t start = 0; start < ids.size(); start += kMaxBatch) {
-    std::size_t count = std::min(kMaxBatch, ids.size() - start);
-    auto params = PaddedParams(ids, start, count);
-    std::string sql = fmt::format("SELECT {} FROM `{}` WHERE `id` IN ({})", columns, table,
-                                  Placeholders(params.size()));
-    auto rows = session.Query(sql, params, where);
-    if (!rows) return std::unexpected(rows.error());
-    for (const auto& row : *rows) {
-      Record record = from_row(row, 0);
-      std::string key = record.id;
-      records.insert_or_assign(std::move(key), std::move(record));
-    }
-  }
+  auto read = ForEachRowOfIds(
+      session, ids, fmt::format("SELECT {} FROM `{}` WHERE `id` IN ", columns, table), "", {},
+      [&](const db::Row& row) {
+        Record record = from_row(row, 0);
+        std::string key = record.id;
+        records.insert_or_assign(std::move(key), std::move(record));
+      },
+      where);
+  if (!read) return std::unexpected(read.error());
   return records;
 }
 
@@ -80,13 +86,21 @@ ChatTable ChatFromRow(const db::Row& r, std::size_t first) {
   return c;
 }
 
-std::vector<db::Param> PaddedParams(const std::vector<std::string>& ids, std::size_t start,
-                                    std::size_t count) {
-  std::vector<db::Param> params;
-  std::size_t padded = PaddedSize(count);
-  params.reserve(padded);
-  for (std::size_t i = 0; i < padded; ++i) params.emplace_back(ids[start + std::min(i, count - 1)]);
-  return params;
+common::Status ForEachRowOfIds(db::Session& session, const std::vector<std::string>& ids,
+                               std::string_view head, std::string_view tail,
+                               const std::vector<db::Param>& after,
+                               const std::function<void(const db::Row&)>& each,
+                               std::source_location where) {
+  for (std::size_t start = 0; start < ids.size(); start += kMaxBatch) {
+    std::size_t count = std::min(kMaxBatch, ids.size() - start);
+    auto params = PaddedParams(ids, start, count);
+    std::string sql = fmt::format("{}({}){}", head, Placeholders(params.size()), tail);
+    params.insert(params.end(), after.begin(), after.end());
+    auto rows = session.Query(sql, params, where);
+    if (!rows) return std::unexpected(rows.error());
+    for (const auto& row : *rows) each(row);
+  }
+  return {};
 }
 
 Message MessageFromRow(const db::Row& r) {
@@ -116,24 +130,18 @@ common::Result<ChatsById> ReadChatsByIds(db::Session& session, std::vector<std::
 common::Result<std::unordered_map<std::string, Peer>> DirectPeers(
     db::Session& session, std::string_view user_id, const std::vector<std::string>& chat_ids) {
   std::unordered_map<std::string, Peer> peers;
-  for (std::size_t start = 0; start < chat_ids.size(); start += kMaxBatch) {
-    std::size_t count = std::min(kMaxBatch, chat_ids.size() - start);
-    auto params = PaddedParams(chat_ids, start, count);
-    std::string sql = fmt::format(
-        "SELECT m.`chat_table_id`, u.`username`, u.`first_name`, u.`last_name`, "
-        "COALESCE(m.`read_up_to`, 0) FROM `chat_members` m JOIN `user_tables` u ON "
-        "u.`id` = m.`user_table_id` WHERE m.`chat_table_id` IN ({}) AND m.`user_table_id` <> ?",
-        Placeholders(params.size()));
-    params.emplace_back(user_id);
-    auto rows = session.Query(sql, params);
-    if (!rows) return std::unexpected(rows.error());
-    for (const auto& r : *rows) {
-      std::string name = r.Text(2);
-      if (!name.empty() && !r.Text(3).empty()) name += ' ';
-      name += r.Text(3);
-      peers[r.Text(0)] = Peer{name.empty() ? r.Text(1) : name, r.Int(4)};
-    }
-  }
+  auto read =
+      ForEachRowOfIds(session, chat_ids,
+                      "SELECT m.`chat_table_id`, u.`username`, u.`first_name`, u.`last_name`, "
+                      "COALESCE(m.`read_up_to`, 0) FROM `chat_members` m JOIN `user_tables` u ON "
+                      "u.`id` = m.`user_table_id` WHERE m.`chat_table_id` IN ",
+                      " AND m.`user_table_id` <> ?", {user_id}, [&](const db::Row& r) {
+                        std::string name = r.Text(2);
+                        if (!name.empty() && !r.Text(3).empty()) name += ' ';
+                        name += r.Text(3);
+                        peers[r.Text(0)] = Peer{name.empty() ? r.Text(1) : name, r.Int(4)};
+                      });
+  if (!read) return std::unexpected(read.error());
   return peers;
 }
 

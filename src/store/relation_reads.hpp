@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -30,10 +31,16 @@ std::string Placeholders(std::size_t n);
 std::string RowPlaceholders(std::size_t rows, std::size_t columns);
 // The smallest power of two that is at least `n` (and at most kMaxBatch).
 std::size_t PaddedSize(std::size_t n);
-// `count` of `ids` from `start` on, padded to PaddedSize(count) by repeating
-// the last one, so that a connection prepares a handful of statement shapes.
-std::vector<db::Param> PaddedParams(const std::vector<std::string>& ids, std::size_t start,
-                                    std::size_t count);
+
+// Runs `head` + "(?,?,...)" + `tail` for `ids`, batch by batch (kMaxBatch
+// at most, each padded to PaddedSize by repeating its last id), with
+// `after` bound behind the list, and hands every row to `each`. The
+// statement must not count on the list's length or on repeated rows.
+common::Status ForEachRowOfIds(db::Session& session, const std::vector<std::string>& ids,
+                               std::string_view head, std::string_view tail,
+                               const std::vector<db::Param>& after,
+                               const std::function<void(const db::Row&)>& each,
+                               std::source_location where = std::source_location::current());
 
 // Every column of chat_tables in order, and the reader of a row selected
 // with them.
