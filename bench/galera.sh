@@ -88,7 +88,7 @@ galera_base() {
 # the settings given, in the background; waits for its ready line and sets
 # front_<NAME>, server_pid_<NAME> and db_pids_<NAME> (labels for bench_ticks).
 start_layout() {
-  local name=$1 front admin out line deadline
+  local name=$1 front admin out line
   shift
   front=$(mdb_free_port)
   admin=$(mdb_free_port)
@@ -97,15 +97,11 @@ start_layout() {
     CLUSTER_BIND=127.0.0.1 CLUSTER_DIR="$tmp/cluster-$name" \
     bash scripts/cluster.sh >"$out" 2>>"$tmp/cluster-$name.err" </dev/null &
   bench_pids+=("$!")
-  deadline=$((SECONDS + 600))
-  until grep -qx "ready $front" "$out"; do
-    if ! kill -0 "${bench_pids[-1]}" 2>/dev/null || ((SECONDS >= deadline)); then
-      log "the $name layout did not come up; end of its log:"
-      tail -n 20 "$tmp/cluster-$name.err" >&2
-      exit 1
-    fi
-    sleep 0.5
-  done
+  if ! mdb_wait "${bench_pids[-1]}" 600 grep -qx "ready $front" "$out"; then
+    log "the $name layout did not come up; end of its log:"
+    tail -n 20 "$tmp/cluster-$name.err" >&2
+    exit 1
+  fi
   printf -v "front_$name" '%s' "$front"
   line=$(grep '^process 1 ' "$out")
   read -r _ _ _ pid _ <<<"$line"

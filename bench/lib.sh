@@ -79,15 +79,12 @@ bench_db_start() {
 # listens on PORT; fails, with the end of ERRLOG, when process PID ends first
 # or time runs out.
 bench_wait_port() {
-  local port=$1 pid=$2 errlog=$3 deadline=$((SECONDS + 60))
-  until mdb_port_open "$port"; do
-    if ! kill -0 "$pid" 2>/dev/null || ((SECONDS >= deadline)); then
-      bench_log "the server (pid $pid) did not listen on port $port; end of its log:"
-      tail -n 20 "$errlog" >&2
-      return 1
-    fi
-    sleep 0.1
-  done
+  local port=$1 pid=$2 errlog=$3
+  if ! mdb_wait "$pid" 60 mdb_port_open "$port"; then
+    bench_log "the server (pid $pid) did not listen on port $port; end of its log:"
+    tail -n 20 "$errlog" >&2
+    return 1
+  fi
 }
 
 # bench_server_start BINARY PORT OUT ERR: the server on PORT in the

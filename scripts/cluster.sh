@@ -157,15 +157,14 @@ if ((db_nodes > 1)); then
   db_haproxy_pid=$!
   export DB_HOST=127.0.0.1 DB_PORT=$galera_front
   # Ready once the front reaches a node that passed its checks.
-  deadline=$((SECONDS + 30))
-  until MYSQL_PWD=$DB_PASSWORD timeout 3 mariadb --no-defaults --protocol=tcp -h 127.0.0.1 \
-    -P "$galera_front" -uroot -e 'select 1' >/dev/null 2>&1; do
-    if ! kill -0 "$db_haproxy_pid" 2>/dev/null || ((SECONDS >= deadline)); then
-      say "the database front did not come up; see $dir/haproxy-db.log"
-      exit 1
-    fi
-    sleep 0.2
-  done
+  front_answers() {
+    MYSQL_PWD=$DB_PASSWORD timeout 3 mariadb --no-defaults --protocol=tcp -h 127.0.0.1 \
+      -P "$galera_front" -uroot -e 'select 1' >/dev/null 2>&1
+  }
+  if ! mdb_wait "$db_haproxy_pid" 30 front_answers; then
+    say "the database front did not come up; see $dir/haproxy-db.log"
+    exit 1
+  fi
   say "Galera cluster of $db_nodes nodes behind 127.0.0.1:$galera_front"
 elif [[ -n ${DB_HOST:-} || -n ${DB_PORT:-} ]]; then
   say "using the database at ${DB_HOST:-127.0.0.1}:${DB_PORT:-3306}; starting none"
@@ -197,21 +196,22 @@ spawn_process() {
   pids[$i]=$pid
 }
 
+# True if something on PORT answers HTTP status STATUS to GET PATH.
+answers_status() {
+  [[ $(http_status "$1" "$2") == "$3" ]]
+}
+
 # Waits until process I answers 200 on /readyz (up to 60 s); fails if it
 # ends first.
 wait_ready() {
-  local i=$1 admin=$((admin_base + $1 - 1)) deadline=$((SECONDS + 60))
-  until [[ $(http_status "$admin" /readyz) == 200 ]]; do
-    if ! kill -0 "${pids[$i]}" 2>/dev/null; then
-      say "process $i ended while starting; see $dir/process-$i.err"
-      return 1
-    fi
-    if ((SECONDS >= deadline)); then
-      say "process $i is not ready after 60 s; see $dir/process-$i.err"
-      return 1
-    fi
-    sleep 0.1
-  done
+  local i=$1 status=0
+  mdb_wait "${pids[$i]}" 60 answers_status $((admin_base + i - 1)) /readyz 200 || status=$?
+  case $status in
+    0) ;;
+    1) say "process $i ended while starting; see $dir/process-$i.err" ;;
+    *) say "process $i is not ready after 60 s; see $dir/process-$i.err" ;;
+  esac
+  return "$status"
 }
 
 # Starts process I again until it comes up ready.
@@ -263,14 +263,10 @@ haproxy -f "$dir/haproxy.cfg" -db >>"$dir/haproxy.log" 2>&1 </dev/null &
 haproxy_pid=$!
 # Ready once HAProxy forwards: a request that matches no route is answered
 # by a process (403 without a token).
-deadline=$((SECONDS + 30))
-until [[ $(http_status "$front_port" /cluster-check) == 403 ]]; do
-  if ! kill -0 "$haproxy_pid" 2>/dev/null || ((SECONDS >= deadline)); then
-    say "HAProxy did not come up; see $dir/haproxy.log"
-    exit 1
-  fi
-  sleep 0.1
-done
+if ! mdb_wait "$haproxy_pid" 30 answers_status "$front_port" /cluster-check 403; then
+  say "HAProxy did not come up; see $dir/haproxy.log"
+  exit 1
+fi
 
 if ((db_nodes > 1)); then
   for ((i = 1; i <= db_nodes; i++)); do galera_node_line "$i"; done

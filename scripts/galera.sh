@@ -225,19 +225,17 @@ galera_start_node() {
 # galera_wait_synced I SECONDS: waits until node I is Primary, Synced and
 # ready; fails when it ends first or time runs out.
 galera_wait_synced() {
-  local i=$1 deadline=$((SECONDS + $2))
-  until galera_synced "$i"; do
-    if ! galera_alive "$i"; then
+  local i=$1 status=0
+  mdb_wait "${galera_pid[$i]:-}" "$2" galera_synced "$i" || status=$?
+  case $status in
+    0) ;;
+    1)
       galera_log "node $i ended while starting; end of $(galera_node_dir "$i")/mariadb.err:"
       tail -n 30 "$(galera_node_dir "$i")/mariadb.err" >&2
-      return 1
-    fi
-    if ((SECONDS >= deadline)); then
-      galera_log "node $i is not synced after $2 s; see $(galera_node_dir "$i")/mariadb.err"
-      return 1
-    fi
-    sleep 0.25
-  done
+      ;;
+    *) galera_log "node $i is not synced after $2 s; see $(galera_node_dir "$i")/mariadb.err" ;;
+  esac
+  return "$status"
 }
 
 # galera_grastate I FIELD: a field (uuid, seqno, safe_to_bootstrap) of node
@@ -360,15 +358,11 @@ galera_start_cluster() {
     ${galera_position[$first]:+"--wsrep-start-position=${galera_position[$first]}"} || return 1
   # The check account may not exist yet: wait for the socket first.
   dir=$(galera_node_dir "$first")
-  local deadline=$((SECONDS + 120))
-  until mdb_sql "$dir/data" "$password" -e 'select 1' >/dev/null 2>&1; do
-    if ! galera_alive "$first" || ((SECONDS >= deadline)); then
-      galera_log "node $first did not come up; end of $dir/mariadb.err:"
-      tail -n 30 "$dir/mariadb.err" >&2
-      return 1
-    fi
-    sleep 0.25
-  done
+  if ! mdb_wait "${galera_pid[$first]:-}" 120 mdb_answers "$dir/data" "$password"; then
+    galera_log "node $first did not come up; end of $dir/mariadb.err:"
+    tail -n 30 "$dir/mariadb.err" >&2
+    return 1
+  fi
   galera_accounts "$first" "$password" "$database" || return 1
   galera_wait_synced "$first" 60 || return 1
   for ((i = 1; i <= galera_size; i++)); do

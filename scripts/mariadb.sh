@@ -27,6 +27,25 @@ _mdb_alive() {
   [[ ${stat##*) } != Z* ]]
 }
 
+# mdb_wait PID SECONDS COMMAND...: runs COMMAND every 0.2 s until it
+# succeeds. Fails with status 1 as soon as process PID has ended, and with
+# status 2 once SECONDS have passed.
+mdb_wait() {
+  local pid=$1 deadline=$((SECONDS + $2))
+  shift 2
+  until "$@"; do
+    _mdb_alive "$pid" || return 1
+    ((SECONDS < deadline)) || return 2
+    sleep 0.2
+  done
+}
+
+# True if the instance of data folder DIR answers root (password PASSWORD)
+# over its socket.
+mdb_answers() {
+  mdb_sql "$1" "$2" -e 'select 1' >/dev/null 2>&1
+}
+
 # True if something on HOST (default 127.0.0.1) accepts TCP connections on PORT.
 mdb_port_open() {
   local port=$1 host=${2:-127.0.0.1}
@@ -177,17 +196,15 @@ mdb_start() {
   fi
 
   # Wait up to 60 s for the server to answer over the socket.
-  local deadline=$((SECONDS + 60)) err=""
-  until err=$(mdb_sql "$datadir" "$password" -e 'select 1' 2>&1 >/dev/null); do
-    if ! _mdb_alive "$pid" || ((SECONDS >= deadline)); then
-      echo "mariadb.sh: mariadbd did not come up (${err:-no answer}); end of $errlog:" >&2
-      tail -n 50 "$errlog" >&2
-      # Only kill what we started ourselves.
-      if ((!reused)) && _mdb_alive "$pid"; then kill -KILL "$pid"; fi
-      return 1
-    fi
-    sleep 0.25
-  done
+  if ! mdb_wait "$pid" 60 mdb_answers "$datadir" "$password"; then
+    local err
+    err=$(mdb_sql "$datadir" "$password" -e 'select 1' 2>&1 >/dev/null) || true
+    echo "mariadb.sh: mariadbd did not come up (${err:-no answer}); end of $errlog:" >&2
+    tail -n 50 "$errlog" >&2
+    # Only kill what we started ourselves.
+    if ((!reused)) && _mdb_alive "$pid"; then kill -KILL "$pid"; fi
+    return 1
+  fi
 
   # A running instance is reused only if it listens where the caller expects.
   local actual

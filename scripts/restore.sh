@@ -56,6 +56,8 @@ datadir=$(realpath -m "$datadir")
 
 cd "$(dirname "$0")/.."
 root=$PWD
+# shellcheck source=scripts/mariadb.sh
+source scripts/mariadb.sh
 binlog_dir=${binlog_dir:-$root/.local/mariadb}
 
 for tool in mariadb-backup mariadb mariadbd mariadb-binlog; do
@@ -153,15 +155,12 @@ if [[ -n $until ]]; then
     --log-error="$work/replay.err" </dev/null >>"$work/replay.err" 2>&1 &
   server_pid=$!
   client=(mariadb --no-defaults --protocol=socket --socket="$sock" -uroot)
-  deadline=$((SECONDS + 60))
-  until "${client[@]}" -e 'select 1' >/dev/null 2>&1; do
-    if ! kill -0 "$server_pid" 2>/dev/null || ((SECONDS >= deadline)); then
-      say "the temporary server did not come up; end of its log:"
-      tail -n 30 "$work/replay.err" >&2
-      exit 1
-    fi
-    sleep 0.25
-  done
+  replay_server_answers() { "${client[@]}" -e 'select 1' >/dev/null 2>&1; }
+  if ! mdb_wait "$server_pid" 60 replay_server_answers; then
+    say "the temporary server did not come up; end of its log:"
+    tail -n 30 "$work/replay.err" >&2
+    exit 1
+  fi
   say "replaying ${binlogs[*]##*/} from position $start_pos up to $stop_utc UTC" \
     "($(date -d "@$stop_epoch" '+%Y-%m-%d %H:%M:%S %Z'))"
   # FLUSH PRIVILEGES loads the account tables, so that account statements in
