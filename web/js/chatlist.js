@@ -4,6 +4,7 @@
 // and, unless it is your own, raises the count; a read clears it.
 
 import { call, ok, reason } from './api.js';
+import { coalesced } from './coalesce.js';
 import { h, place, say } from './dom.js';
 import { cmp, sameChat } from './history.js';
 import { listTime, toDate } from './time.js';
@@ -26,7 +27,9 @@ export class ChatList {
     this.more = h('button', { type: 'button', class: 'link', hidden: true, onclick: () => this.loadMore() }, 'More chats');
     this.empty = h('p', { class: 'muted', hidden: true }, 'No chats yet. Start one below.');
     this.status = h('p', { class: 'status', role: 'status' });
-    this.reading = null;
+    // Reads the list again, as many chats as are shown (a page at least).
+    // Calls made while a read runs are folded into one more read after it.
+    this.refresh = coalesced(() => this.read());
   }
 
   get(id) {
@@ -41,42 +44,27 @@ export class ChatList {
     return Boolean(senderId) && senderId === this.app.myId;
   }
 
-  // Reads the list again, as many chats as are shown (a page at least).
-  // Calls made while a read runs are folded into one more read after it.
-  async refresh() {
-    if (this.reading) {
-      this.again = true;
-      return this.reading;
-    }
-    this.reading = (async () => {
-      do {
-        this.again = false;
-        const limit = Math.min(MOST, Math.max(PAGE, this.items.length));
-        const arrived = [];
-        this.during = arrived;
-        let answer;
-        try {
-          answer = await call('GET', `/chats?limit=${limit}`);
-        } finally {
-          this.during = null;
-        }
-        if (!ok(answer) || !Array.isArray(answer.data?.chats)) {
-          say(this.status, reason(answer, 'The chats could not be read.'));
-          continue;
-        }
-        say(this.status, '');
-        this.items = answer.data.chats;
-        this.next = answer.data.next ?? null;
-        // What the feed brought meanwhile may be newer than what was read.
-        for (const apply of arrived) apply();
-        this.render();
-      } while (this.again);
-    })();
+  // One read of the list (through refresh).
+  async read() {
+    const limit = Math.min(MOST, Math.max(PAGE, this.items.length));
+    const arrived = [];
+    this.during = arrived;
+    let answer;
     try {
-      await this.reading;
+      answer = await call('GET', `/chats?limit=${limit}`);
     } finally {
-      this.reading = null;
+      this.during = null;
     }
+    if (!ok(answer) || !Array.isArray(answer.data?.chats)) {
+      say(this.status, reason(answer, 'The chats could not be read.'));
+      return;
+    }
+    say(this.status, '');
+    this.items = answer.data.chats;
+    this.next = answer.data.next ?? null;
+    // What the feed brought meanwhile may be newer than what was read.
+    for (const apply of arrived) apply();
+    this.render();
   }
 
   async loadMore() {

@@ -6,6 +6,7 @@
 
 import { call, ok, reason } from './api.js';
 import { ChatList } from './chatlist.js';
+import { coalesced } from './coalesce.js';
 import { clear, field, h, place, say } from './dom.js';
 import { cmp, History, messageOf, sameChat } from './history.js';
 import { SearchBox } from './search.js';
@@ -22,6 +23,9 @@ export class ChatsScreen {
     this.editing = null; // id of the message being edited
     this.readSent = new Map(); // chat id -> the newest id sent as read
     this.list = new ChatList(app, () => this.listChanged());
+    // Reads the list and the open chat again (the poll, and after a resync).
+    // Calls that arrive while one runs are folded into one more run after it.
+    this.poll = coalesced(() => this.reread());
     this.search = new SearchBox(app, (open) => {
       this.list.el.hidden = open;
       this.list.more.hidden = open || !this.list.next;
@@ -407,34 +411,19 @@ export class ChatsScreen {
     this.app.go(`#/chat/${answer.data}`);
   }
 
-  // Reads the list and the open chat again (the poll, and after a resync).
-  // Calls that arrive while one runs are folded into one more run after it.
-  async poll() {
-    if (this.polling) {
-      this.pollAgain = true;
-      return this.polling;
-    }
-    this.polling = (async () => {
-      do {
-        this.pollAgain = false;
-        await this.list.refresh();
-        const open = this.history;
-        if (!open) continue;
-        try {
-          await open.refresh();
-        } catch {
-          continue; // the next poll tries again
-        }
-        if (open === this.history) {
-          this.render();
-          this.markRead();
-        }
-      } while (this.pollAgain);
-    })();
+  // One read of the list and the open chat (through poll).
+  async reread() {
+    await this.list.refresh();
+    const open = this.history;
+    if (!open) return;
     try {
-      await this.polling;
-    } finally {
-      this.polling = null;
+      await open.refresh();
+    } catch {
+      return; // the next poll tries again
+    }
+    if (open === this.history) {
+      this.render();
+      this.markRead();
     }
   }
 
