@@ -101,6 +101,13 @@ db::ColumnDef Username() {
   return c;
 }
 
+// A column the service keeps for itself: never in a row it selects or
+// inserts by the column list.
+db::ColumnDef Internal(db::ColumnDef c) {
+  c.internal = true;
+  return c;
+}
+
 // The order rows were written in, which list reads keep now that the
 // table's primary key (and so its storage order) is the pair.
 db::ColumnDef StoredOrder() {
@@ -113,11 +120,7 @@ db::ColumnDef StoredOrder() {
 
 // Set on accounts that shared their username with an older one before
 // names were kept single; such an account does not hold the name.
-db::ColumnDef UsernameShared() {
-  db::ColumnDef c = db::TinyIntColumn("username_shared");
-  c.internal = true;
-  return c;
-}
+db::ColumnDef UsernameShared() { return Internal(db::TinyIntColumn("username_shared")); }
 
 // What keeps a username with one live account: a digest of the name's
 // weight under the username collation (names that compare equal have equal
@@ -137,19 +140,10 @@ db::ColumnDef LiveUsername() {
   return c;
 }
 
-db::ColumnDef Internal(db::ColumnDef c) {
-  c.internal = true;
-  return c;
-}
-
 // The event number of a chat's newest activity (its creation, its newest
 // message), which orders the chat list. Chats older than the column have
 // none and come last.
-db::ColumnDef LastActivity() {
-  db::ColumnDef c = db::BigIntColumn("last_activity");
-  c.internal = true;
-  return c;
-}
+db::ColumnDef LastActivity() { return Internal(db::BigIntColumn("last_activity")); }
 
 // A member's read marker: the newest message of the chat the member has
 // read. Memberships that existed before markers did start as read up to
