@@ -65,32 +65,18 @@ TEST(ClusterTest, RollingRestartAndKilledProcessUnderSteadyWrites) {
     pids[std::stoi(m[1])] = std::stoi(m[2]);
   }
 
-  // Two accounts and their chat, for the message writes.
   auto call = [&](const std::string& method, const std::string& target, const std::string& body,
                   const std::string& token = "") {
     return Send(front, MakeRequest(method, target, body, token));
   };
-  Response a = call("POST", "/register", ServerTest::RegisterBody("clustera", "password-clustera"));
-  Response b = call("POST", "/register", ServerTest::RegisterBody("clusterb", "password-clusterb"));
-  ASSERT_EQ(a.status, 200) << a.body;
-  ASSERT_EQ(b.status, 200) << b.body;
-  std::string token = Unquote(a.body);
-  Response chat = call("POST", "/chat/direct", R"({"username":"clusterb"})", token);
-  ASSERT_EQ(chat.status, 200) << chat.body;
-  std::string chat_id = Unquote(chat.body);
 
-  // Live clients of both members, spread over the processes by HAProxy.
-  std::vector<std::unique_ptr<Listener>> listeners;
-  for (int i = 0; i < 4; ++i) {
-    listeners.push_back(std::make_unique<Listener>(front, Unquote((i % 2 == 0 ? b : a).body)));
-  }
-  for (auto deadline = Clock::now() + std::chrono::seconds(30); Clock::now() < deadline;) {
-    bool all = true;
-    for (const auto& l : listeners) all = all && l->Ready();
-    if (all) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  for (const auto& l : listeners) ASSERT_TRUE(l->Ready());
+  // Two accounts and their chat, for the message writes, and live clients of
+  // both members, spread over the processes by HAProxy.
+  LivePair pair;
+  ASSERT_NO_FATAL_FAILURE(OpenLivePair(front, "cluster", pair));
+  const std::string& token = pair.token_a;
+  const std::string& chat_id = pair.chat;
+  auto& listeners = pair.listeners;
 
   std::atomic<bool> stop{false};
   std::mutex outcomes_mutex;

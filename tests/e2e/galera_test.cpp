@@ -408,30 +408,13 @@ TEST(GaleraTest, NodesKilledAndStoppedUnderSteadyWrites) {
   };
 
   // The chat's owner and member, the chat, and live clients of both.
-  auto call = [&](const std::string& method, const std::string& target, const std::string& body,
-                  const std::string& token = "") {
-    return Send(front, MakeRequest(method, target, body, token));
-  };
-  Response a = call("POST", "/register", ServerTest::RegisterBody("galeraa", "password-galeraa"));
-  Response b = call("POST", "/register", ServerTest::RegisterBody("galerab", "password-galerab"));
-  ASSERT_EQ(a.status, 200) << a.body;
-  ASSERT_EQ(b.status, 200) << b.body;
-  const std::string token = Unquote(a.body);
+  LivePair pair;
+  ASSERT_NO_FATAL_FAILURE(OpenLivePair(front, "galera", pair));
+  const std::string& token = pair.token_a;
+  const std::string& chat = pair.chat;
+  auto& listeners = pair.listeners;
   auto owner_id = auth::ValidateToken(token, auth::TokenKey(kTestTokenKey));
   ASSERT_TRUE(owner_id.has_value());
-  Response chat_answer = call("POST", "/chat/direct", R"({"username":"galerab"})", token);
-  ASSERT_EQ(chat_answer.status, 200) << chat_answer.body;
-  const std::string chat = Unquote(chat_answer.body);
-  std::vector<std::unique_ptr<Listener>> listeners;
-  for (int i = 0; i < 4; ++i) {
-    listeners.push_back(std::make_unique<Listener>(front, Unquote((i % 2 == 0 ? b : a).body)));
-  }
-  for (auto deadline = Clock::now() + seconds(30); Clock::now() < deadline; Pause(50)) {
-    bool all = true;
-    for (const auto& l : listeners) all = all && l->Ready();
-    if (all) break;
-  }
-  for (const auto& l : listeners) ASSERT_TRUE(l->Ready());
 
   Load load(front, token, chat);
   load.Start(4);

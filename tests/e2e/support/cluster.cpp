@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <random>
 
+#include "support/fixture.hpp"
+#include "support/http_client.hpp"
 #include "support/ws_client.hpp"
 
 extern char** environ;
@@ -199,6 +201,33 @@ void Listener::Run() {
       }
     }
   }
+}
+
+void OpenLivePair(int port, const std::string& prefix, LivePair& out) {
+  const std::string a = prefix + "a", b = prefix + "b";
+  Response ra =
+      Send(port, MakeRequest("POST", "/register", ServerTest::RegisterBody(a, "password-" + a)));
+  Response rb =
+      Send(port, MakeRequest("POST", "/register", ServerTest::RegisterBody(b, "password-" + b)));
+  ASSERT_EQ(ra.status, 200) << ra.body;
+  ASSERT_EQ(rb.status, 200) << rb.body;
+  out.token_a = Unquote(ra.body);
+  out.token_b = Unquote(rb.body);
+  Response chat = Send(
+      port, MakeRequest("POST", "/chat/direct", R"({"username":")" + b + R"("})", out.token_a));
+  ASSERT_EQ(chat.status, 200) << chat.body;
+  out.chat = Unquote(chat.body);
+  for (int i = 0; i < 4; ++i) {
+    out.listeners.push_back(
+        std::make_unique<Listener>(port, i % 2 == 0 ? out.token_b : out.token_a));
+  }
+  for (auto deadline = Clock::now() + std::chrono::seconds(30); Clock::now() < deadline;) {
+    bool all = true;
+    for (const auto& l : out.listeners) all = all && l->Ready();
+    if (all) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (const auto& l : out.listeners) ASSERT_TRUE(l->Ready());
 }
 
 }  // namespace e2e

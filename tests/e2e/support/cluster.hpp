@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -89,5 +90,15 @@ class Listener {
   std::map<std::string, int> received_;
   std::thread thread_;  // last: starts once the rest is there
 };
+
+// Two accounts registered through the front on `port`, `prefix` + "a" and
+// `prefix` + "b" (password "password-" + the name), their direct chat, and
+// four live clients through the front, two for each, all ready. A step that
+// does not answer as it should fails the running test fatally.
+struct LivePair {
+  std::string token_a, token_b, chat;
+  std::vector<std::unique_ptr<Listener>> listeners;
+};
+void OpenLivePair(int port, const std::string& prefix, LivePair& out);
 
 }  // namespace e2e
