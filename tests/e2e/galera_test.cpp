@@ -489,31 +489,29 @@ TEST(GaleraTest, NodesKilledAndStoppedUnderSteadyWrites) {
   }
   EXPECT_EQ(NodeStatus(port[2], password)["wsrep_cluster_size"], "2");
   Pause(1000);
+  // For each process, the milliseconds from `from` until its /readyz answers
+  // `status`; -1 for one that did not within `limit`.
+  auto readyz_times = [&](int status, Clock::time_point from, seconds limit) {
+    std::vector<int> ms(3, -1);
+    for (auto deadline = Clock::now() + limit; Clock::now() < deadline; Pause(100)) {
+      for (int i = 0; i < 3; ++i) {
+        if (ms[i] < 0 && Readyz(admin + i) == status) {
+          ms[i] = static_cast<int>(Ms(Clock::now() - from));
+        }
+      }
+      if (*std::min_element(ms.begin(), ms.end()) >= 0) break;
+    }
+    return ms;
+  };
   auto quorum_lost_at = Clock::now();
   kill(pid[1], SIGSTOP);
   // Every process's /readyz turns 503 once no node behind the front passes.
-  std::vector<int> unready_ms(3, -1);
-  for (auto deadline = Clock::now() + seconds(20); Clock::now() < deadline; Pause(100)) {
-    for (int i = 0; i < 3; ++i) {
-      if (unready_ms[i] < 0 && Readyz(admin + i) == 503) {
-        unready_ms[i] = static_cast<int>(Ms(Clock::now() - quorum_lost_at));
-      }
-    }
-    if (*std::min_element(unready_ms.begin(), unready_ms.end()) >= 0) break;
-  }
+  std::vector<int> unready_ms = readyz_times(503, quorum_lost_at, seconds(20));
   for (int i = 0; i < 3; ++i) EXPECT_GE(unready_ms[i], 0) << "process " << i + 1;
   Pause(3000);
   auto returned_at = Clock::now();
   kill(pid[1], SIGCONT);
-  std::vector<int> ready_again(3, -1);
-  for (auto deadline = Clock::now() + seconds(30); Clock::now() < deadline; Pause(100)) {
-    for (int i = 0; i < 3; ++i) {
-      if (ready_again[i] < 0 && Readyz(admin + i) == 200) {
-        ready_again[i] = static_cast<int>(Ms(Clock::now() - returned_at));
-      }
-    }
-    if (*std::min_element(ready_again.begin(), ready_again.end()) >= 0) break;
-  }
+  std::vector<int> ready_again = readyz_times(200, returned_at, seconds(30));
   for (int i = 0; i < 3; ++i) EXPECT_GE(ready_again[i], 0) << "process " << i + 1;
   Pause(2000);
   auto phase3_to = Clock::now();
