@@ -12,6 +12,9 @@ table), optionally the same as JSON, and warnings on standard error.
       the figures of bench/cluster
   stats.py across FILE...
       the median of each figure over several tables (bench/median)
+  stats.py wrk NAME FILE
+      one wrk run's rate, p50, p99 and failed requests, named NAME
+      (bench/messenger)
 
 Files in RAW, by name:
   NAME.wrk        wrk's output (only when wrk succeeded)
@@ -407,6 +410,20 @@ def across(paths):
             print(f"{name}: {text[name]}")
 
 
+# --- one wrk run (bench/messenger) ---------------------------------------------
+
+
+def wrk_figures(name, path):
+    t = Table()
+    with open(path, encoding="utf-8", errors="replace") as f:
+        w = parse_wrk(f.read())
+    t.add(f"{name}_rps", "%.1f" % w["rps"])
+    t.add(f"{name}_p50_ms", "%.2f" % w["p50"])
+    t.add(f"{name}_p99_ms", "%.2f" % w["p99"])
+    t.add(f"{name}_non2xx", w["non2xx"] + w["errors"])
+    return t
+
+
 # --- command line -------------------------------------------------------------
 
 
@@ -433,6 +450,8 @@ def main(argv):
         cluster_figures(args[0], args[1], int(args[2])).write(results, json_path)
     elif command == "across" and args:
         across(args)
+    elif command == "wrk" and len(args) == 2:
+        wrk_figures(args[0], args[1]).write(results, json_path)
     else:
         print(__doc__, file=sys.stderr)
         return 2
