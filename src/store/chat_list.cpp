@@ -1,17 +1,16 @@
 // The caller's chat list, newest activity first, with each chat's last
 // message, unread count and read markers; and moving a read marker.
 //
-// A page costs at most five statements whatever its length: the page
-// itself (the caller's memberships joined to their chats, sorted by
-// activity), then one statement each for the member counts, the last
-// messages, the unread counts (of the chats that have any) and the direct
-// chats' peers. An unread count walks the messages index on (chat, id,
-// sender) from the read marker on, never the rows, and stops after
-// kUnreadCap + 1 entries, so its cost does not grow with the chat's history.
+// A page costs at most two statements whatever its length: the page itself
+// (the caller's memberships in the order of their index on (member,
+// activity, chat), each with its unread count, joined to its chat, its
+// member count and the newest message the chat keeps the id of), then the
+// direct chats' peers. Nothing on it grows with a chat's history: the
+// activity, the unread count and the newest message's id are kept, on the
+// membership and the chat, by the transactions that change them.
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <limits>
 #include <unordered_map>
 
 #include "store/event_json.hpp"
@@ -22,80 +21,6 @@
 
 namespace store {
 namespace {
-
-using detail::PaddedSize;
-
-common::Status ReadMemberCounts(db::Session& session, const std::vector<std::string>& ids,
-                                std::unordered_map<std::string, ChatSummary*>& by_id) {
-  return detail::ForEachRowOfIds(
-      session, ids,
-      "SELECT `chat_table_id`, COUNT(*) FROM `chat_members` WHERE `chat_table_id` IN ",
-      " GROUP BY `chat_table_id`", {}, [&](const db::Row& r) {
-        if (auto it = by_id.find(r.Text(0)); it != by_id.end()) it->second->members = r.Int(1);
-      });
-}
-
-// Each chat's newest message: the chat's greatest id, found by a loose
-// scan of the messages index on (chat, id, sender), then that row and its
-// sender.
-common::Status ReadLastMessages(db::Session& session, const std::vector<std::string>& ids,
-                                std::unordered_map<std::string, ChatSummary*>& by_id) {
-  static const std::string head = fmt::format(
-      "SELECT m.`chat_table_id`, m.`id`, m.`user_table_id`, u.`username`, LEFT(m.`content`, {}), "
-      "m.`sent_time` FROM (SELECT MAX(`id`) AS `id` FROM `messages` WHERE `chat_table_id` IN ",
-      kPreviewCharacters);
-  return detail::ForEachRowOfIds(
-      session, ids, head,
-      " GROUP BY `chat_table_id`) AS newest JOIN `messages` m ON m.`id` = newest.`id` LEFT JOIN "
-      "`user_tables` u ON u.`id` = m.`user_table_id`",
-      {}, [&](const db::Row& r) {
-        auto it = by_id.find(r.Text(0));
-        if (it == by_id.end()) return;
-        it->second->last_message =
-            LastMessage{r.Int(1), r.Text(2), r.Text(3), r.Text(4), r.NullTimeAt(5)};
-      });
-}
-
-// The unread counts of the chats whose newest message is past the reader's
-// marker (the others have none): one part per chat, joined by UNION ALL,
-// each walking the messages index from the marker on and stopping after
-// kUnreadCap + 1 entries. The parts are padded, as the IN lists are, with
-// parts that find nothing.
-common::Status ReadUnreadCounts(db::Session& session, std::string_view user_id,
-                                std::unordered_map<std::string, ChatSummary*>& by_id) {
-  static const std::string part = fmt::format(
-      "(SELECT ?, COUNT(*) FROM (SELECT 1 FROM `messages` WHERE `chat_table_id` = ? AND `id` > ? "
-      "AND `user_table_id` <> ? LIMIT {}) AS u)",
-      kUnreadCap + 1);
-  std::vector<ChatSummary*> counted;
-  for (auto& [id, c] : by_id) {
-    if (c->last_message && c->last_message->id > c->read_up_to) counted.push_back(c);
-  }
-  if (counted.empty()) return {};
-  std::string sql;
-  std::vector<db::Param> params;
-  const std::size_t padded = PaddedSize(counted.size());
-  for (std::size_t i = 0; i < padded; ++i) {
-    if (i != 0) sql += " UNION ALL ";
-    sql += part;
-    if (i < counted.size()) {
-      const ChatSummary& c = *counted[i];
-      params.insert(params.end(), {c.id, c.id, c.read_up_to, user_id});
-    } else {
-      params.insert(params.end(), {"", "", std::numeric_limits<std::int64_t>::max(), user_id});
-    }
-  }
-  auto rows = session.Query(sql, params);
-  if (!rows) return std::unexpected(rows.error());
-  for (const auto& r : *rows) {
-    auto it = by_id.find(r.Text(0));
-    if (it == by_id.end()) continue;
-    std::int64_t n = r.Int(1);
-    it->second->unread_capped = n > kUnreadCap;
-    it->second->unread = std::min(n, kUnreadCap);
-  }
-  return {};
-}
 
 common::Status ReadPeers(db::Session& session, std::string_view user_id,
                          const std::vector<std::string>& direct_ids,
@@ -116,9 +41,8 @@ common::Status ReadPeers(db::Session& session, std::string_view user_id,
 common::Result<std::vector<ChatSummary>> Store::ListChats(std::string_view user_id,
                                                           std::size_t limit,
                                                           const std::optional<ChatCursor>& after) {
-  // One snapshot for the page and its details, so that a message posted
-  // meanwhile is either in both a chat's last message and its unread count
-  // or in neither.
+  // One snapshot for the page and its direct chats' peers, so that a peer's
+  // read marker is read as of the same moment as the messages.
   std::vector<ChatSummary> chats;
   auto read = session_.Transaction([&]() -> common::Status {
     auto page = ReadPage(user_id, limit, after);
@@ -133,24 +57,27 @@ common::Result<std::vector<ChatSummary>> Store::ListChats(std::string_view user_
 common::Result<std::vector<ChatSummary>> Store::ReadPage(std::string_view user_id,
                                                          std::size_t limit,
                                                          const std::optional<ChatCursor>& after) {
-  static const std::string head =
-      "SELECT c.`id`, c.`name`, c.`type`, COALESCE(c.`last_activity`, 0) AS `activity`, "
-      "COALESCE(m.`read_up_to`, 0) FROM `chat_members` m JOIN `chat_tables` c ON "
-      "c.`id` = m.`chat_table_id` WHERE m.`user_table_id` = ?";
-  static const std::string tail = " ORDER BY `activity` DESC, c.`id` DESC LIMIT ?";
+  // The member's chats in the order of the membership index, each with its
+  // chat, member count and newest message (by the id the chat keeps).
+  static const std::string head = fmt::format(
+      "SELECT c.`id`, c.`name`, c.`type`, m.`activity`, COALESCE(m.`read_up_to`, 0), m.`unread`, "
+      "(SELECT COUNT(*) FROM `chat_members` x WHERE x.`chat_table_id` = m.`chat_table_id`), "
+      "g.`id`, g.`user_table_id`, u.`username`, LEFT(g.`content`, {}), g.`sent_time` "
+      "FROM `chat_members` m STRAIGHT_JOIN `chat_tables` c ON c.`id` = m.`chat_table_id` "
+      "LEFT JOIN `messages` g ON g.`id` = c.`last_message_id` "
+      "LEFT JOIN `user_tables` u ON u.`id` = g.`user_table_id` WHERE m.`user_table_id` = ?",
+      kPreviewCharacters);
+  static const std::string tail = " ORDER BY m.`activity` DESC, m.`chat_table_id` DESC LIMIT ?";
   static const std::string first_page = head + tail;
   static const std::string later_page =
-      head +
-      " AND (COALESCE(c.`last_activity`, 0) < ? OR (COALESCE(c.`last_activity`, 0) = ? AND "
-      "c.`id` < ?))" +
-      tail;
+      head + " AND (m.`activity` < ? OR (m.`activity` = ? AND m.`chat_table_id` < ?))" + tail;
   auto rows = after ? session_.Query(later_page, {user_id, after->activity, after->activity,
                                                   after->chat_id, static_cast<std::int64_t>(limit)})
                     : session_.Query(first_page, {user_id, static_cast<std::int64_t>(limit)});
   if (!rows) return std::unexpected(rows.error());
   std::vector<ChatSummary> chats(rows->size());
   std::unordered_map<std::string, ChatSummary*> by_id;
-  std::vector<std::string> ids, direct_ids;
+  std::vector<std::string> direct_ids;
   for (std::size_t i = 0; i < rows->size(); ++i) {
     const db::Row& r = (*rows)[i];
     ChatSummary& c = chats[i];
@@ -159,20 +86,17 @@ common::Result<std::vector<ChatSummary>> Store::ReadPage(std::string_view user_i
     c.direct = r.Int(2) == 0;
     c.position = {r.Int(3), c.id};
     c.read_up_to = r.Int(4);
+    const std::int64_t unread = r.Int(5);
+    c.unread_capped = unread > kUnreadCap;
+    c.unread = std::min(unread, kUnreadCap);
+    c.members = r.Int(6);
+    if (r.Int(7) != 0) {
+      c.last_message = LastMessage{r.Int(7), r.Text(8), r.Text(9), r.Text(10), r.NullTimeAt(11)};
+    }
     by_id[c.id] = &c;
-    ids.push_back(c.id);
     if (c.direct) direct_ids.push_back(c.id);
   }
-  if (ids.empty()) return chats;
-  for (auto* step : {&ReadMemberCounts, &ReadLastMessages}) {
-    if (auto done = step(session_, ids, by_id); !done) {
-      return std::unexpected(done.error());
-    }
-  }
-  // After the last messages: only chats with one past the marker are counted.
-  if (auto done = ReadUnreadCounts(session_, user_id, by_id); !done) {
-    return std::unexpected(done.error());
-  }
+  if (direct_ids.empty()) return chats;
   if (auto done = ReadPeers(session_, user_id, direct_ids, by_id); !done) {
     return std::unexpected(done.error());
   }
@@ -212,10 +136,20 @@ common::Result<ReadMark> Store::MarkRead(std::string_view user_id, std::string_v
     }
     mark.outcome = ReadOutcome::kMoved;
     mark.read_up_to = up_to;
+    // What is left unread, counted from this transaction's snapshot (taken
+    // after the membership was locked, by the read above): a post or delete
+    // that has not committed by then waits for the membership and then
+    // changes the count this sets. Read without locks, as a locking read
+    // here would wait for such a post while it waits for the membership.
+    auto left = session_.Query(
+        "SELECT COUNT(*) FROM `messages` WHERE `chat_table_id` = ? AND `id` > ? AND "
+        "`user_table_id` <> ?",
+        {chat, up_to, user_id});
+    if (!left) return std::unexpected(left.error());
     auto moved = session_.Exec(
-        "UPDATE `chat_members` SET `read_up_to` = ? WHERE `chat_table_id` = ? AND "
+        "UPDATE `chat_members` SET `read_up_to` = ?, `unread` = ? WHERE `chat_table_id` = ? AND "
         "`user_table_id` = ?",
-        {up_to, chat, user_id});
+        {up_to, left->empty() ? 0 : left->front().Int(0), chat, user_id});
     if (!moved) return std::unexpected(moved.error());
     return AppendEvent(session_, kChatRead, chat, ChatReadPayload(chat, user_id, up_to));
   });

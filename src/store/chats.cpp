@@ -104,9 +104,12 @@ common::Status WriteChat(db::Session& session, const ChatTable& chat,
         !event) {
       return event;
     }
-    // The creation is the chat's first activity: its event's number.
+    // The creation is the chat's first activity: its event's number, on the
+    // chat and on each membership.
     auto activity = session.Exec(
-        "UPDATE `chat_tables` SET `last_activity` = LAST_INSERT_ID() WHERE `id` = ?", {chat.id});
+        "UPDATE `chat_tables` c JOIN `chat_members` m ON m.`chat_table_id` = c.`id` SET "
+        "c.`last_activity` = LAST_INSERT_ID(), m.`activity` = LAST_INSERT_ID() WHERE c.`id` = ?",
+        {chat.id});
     if (!activity) return std::unexpected(activity.error());
     return {};
   });

@@ -13,7 +13,7 @@ common::Status CreateProcedures(db::Session& session) {
   // Whatever fails inside rolls the whole post back and reaches the caller
   // with its own error.
   static const std::string post_message = fmt::format(
-      "CREATE PROCEDURE IF NOT EXISTS `post_message_2`("
+      "CREATE PROCEDURE IF NOT EXISTS `post_message_3`("
       "IN p_sender VARCHAR(255) CHARACTER SET utf8mb4, "
       "IN p_chat VARCHAR(255) CHARACTER SET utf8mb4, "
       "IN p_content LONGTEXT CHARACTER SET utf8mb4, "
@@ -25,6 +25,7 @@ common::Status CreateProcedures(db::Session& session) {
       "BEGIN "
       "DECLARE v_id BIGINT; "
       "DECLARE v_chats INT; "
+      "DECLARE v_members INT; "
       "DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN ROLLBACK; RESIGNAL; END; "
       "START TRANSACTION; "
       // The chat row is locked for writing before anything else: the
@@ -35,9 +36,18 @@ common::Status CreateProcedures(db::Session& session) {
       "INSERT INTO `messages` (`user_table_id`,`chat_table_id`,`content`,`sent_time`) "
       "VALUES (p_sender,p_chat,p_content,p_time); "
       "SET v_id = LAST_INSERT_ID(); "
+      // The memberships, whose activity and unread counts move too, are locked before the
+      // event number is taken: a read marker's move locks its membership
+      // first and the number after it, so holding the number while waiting
+      // for a membership could wait on each other.
+      "SELECT COUNT(*) INTO v_members FROM `chat_members` WHERE `chat_table_id` = p_chat "
+      "FOR UPDATE; "
       "{}; "
       "{}; "
-      "UPDATE `chat_tables` SET `last_activity` = LAST_INSERT_ID() WHERE `id` = p_chat; "
+      "UPDATE `chat_tables` SET `last_activity` = LAST_INSERT_ID(), `last_message_id` = v_id "
+      "WHERE `id` = p_chat; "
+      "UPDATE `chat_members` SET `activity` = LAST_INSERT_ID(), "
+      "`unread` = `unread` + (`user_table_id` <> p_sender) WHERE `chat_table_id` = p_chat; "
       "COMMIT; "
       "END",
       detail::kTakeEventSeq,

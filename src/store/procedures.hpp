@@ -1,8 +1,9 @@
 // Stored procedures: writes whose whole transaction runs inside the
 // database, in one round trip from the service.
 //
-// `post_message_2` stores a message (with its sent time) and its
-// "message.created" event, marks the chat's newest activity, and commits. Taking the event sequence
+// `post_message_3` stores a message (with its sent time) and its
+// "message.created" event, marks the chat's newest activity and message on
+// the chat and its memberships, and commits. Taking the event sequence
 // number locks the sequence row until the commit, so every event-writing transaction waits for the
 // one before it; run from the service, that wait would last two round trips (and however long the
 // holding thread waits for a core in between), done here it lasts only the database's own work.
@@ -22,7 +23,7 @@ namespace store {
 //
 // Arguments: sender id, chat id, content, event type, the event payload's
 // text before the message identifier and after it, the event time.
-inline constexpr std::string_view kPostMessageCall = "CALL `post_message_2`(?,?,?,?,?,?,?)";
+inline constexpr std::string_view kPostMessageCall = "CALL `post_message_3`(?,?,?,?,?,?,?)";
 
 // Creates the procedures this version calls, where missing.
 common::Status CreateProcedures(db::Session& session);

@@ -145,18 +145,60 @@ db::ColumnDef LiveUsername() {
 // none and come last.
 db::ColumnDef LastActivity() { return Internal(db::BigIntColumn("last_activity")); }
 
+// Whether the messages table is there yet: tables are migrated in order, and
+// a new database has none when the tables before it are made.
+common::Result<bool> MessagesExist(db::Session& s) {
+  auto messages = s.Query(
+      "SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+      "TABLE_NAME = 'messages'",
+      {});
+  if (!messages) return std::unexpected(messages.error());
+  return !messages->empty();
+}
+
+// The chat's newest message, which the chat list shows: set by each post,
+// and by the delete of that message to the one before it.
+common::Status FindLastMessages(db::Session& s) {
+  auto exist = MessagesExist(s);
+  if (!exist) return std::unexpected(exist.error());
+  if (!*exist) return {};
+  return ExecStep(s,
+                  "UPDATE `chat_tables` c JOIN (SELECT `chat_table_id`, MAX(`id`) AS `newest` "
+                  "FROM `messages` GROUP BY `chat_table_id`) g ON g.`chat_table_id` = c.`id` "
+                  "SET c.`last_message_id` = g.`newest`");
+}
+
+db::ColumnDef LastMessageId() {
+  db::ColumnDef c = Internal(db::BigIntColumn("last_message_id"));
+  c.after_change = FindLastMessages;
+  return c;
+}
+
+// A membership's copy of its chat's last activity, so that the chat list
+// reads a member's chats in order from an index instead of sorting them all.
+// Chats older than the activity column have none (0) and come last.
+common::Status CopyChatActivity(db::Session& s) {
+  return ExecStep(s,
+                  "UPDATE `chat_members` m JOIN `chat_tables` c ON c.`id` = m.`chat_table_id` "
+                  "SET m.`activity` = COALESCE(c.`last_activity`, 0)");
+}
+
+db::ColumnDef MemberActivity() {
+  db::ColumnDef c = Internal(db::BigIntColumn("activity"));
+  c.sql_type = "bigint NOT NULL DEFAULT 0";
+  c.after_change = CopyChatActivity;
+  return c;
+}
+
 // A member's read marker: the newest message of the chat the member has
 // read. Memberships that existed before markers did start as read up to
 // the newest message then, so that an update shows no old unread counts.
 common::Status MarkOldMembershipsRead(db::Session& s) {
   // Memberships are migrated before messages: without that table there is
   // nothing to have read.
-  auto messages = s.Query(
-      "SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
-      "TABLE_NAME = 'messages'",
-      {});
-  if (!messages) return std::unexpected(messages.error());
-  if (messages->empty()) return {};
+  auto exist = MessagesExist(s);
+  if (!exist) return std::unexpected(exist.error());
+  if (!*exist) return {};
   return ExecStep(
       s,
       "UPDATE `chat_members` m SET m.`read_up_to` = (SELECT MAX(g.`id`) FROM `messages` g "
@@ -167,6 +209,27 @@ db::ColumnDef ReadUpTo() {
   db::ColumnDef c = db::BigIntColumn("read_up_to");
   c.after_change = MarkOldMembershipsRead;
   c.internal = true;
+  return c;
+}
+
+// A member's unread count: messages from others past the member's read
+// marker. Kept by the post (with the activity), the delete and the move of
+// the marker, each in its own transaction; counted here once, for
+// memberships older than the column.
+common::Status CountUnread(db::Session& s) {
+  auto exist = MessagesExist(s);
+  if (!exist) return std::unexpected(exist.error());
+  if (!*exist) return {};
+  return ExecStep(s,
+                  "UPDATE `chat_members` m SET m.`unread` = (SELECT COUNT(*) FROM `messages` g "
+                  "WHERE g.`chat_table_id` = m.`chat_table_id` AND g.`id` > "
+                  "COALESCE(m.`read_up_to`, 0) AND g.`user_table_id` <> m.`user_table_id`)");
+}
+
+db::ColumnDef Unread() {
+  db::ColumnDef c = Internal(db::BigIntColumn("unread"));
+  c.sql_type = "bigint NOT NULL DEFAULT 0";
+  c.after_change = CountUnread;
   return c;
 }
 
@@ -182,7 +245,7 @@ const db::TableDef& ChatTables() {
   static const db::TableDef table{
       "chat_tables",
       {IdColumn(), LongTextColumn("name"), DateTimeColumn("created_time"),
-       DateTimeColumn("deleted_time"), TinyIntColumn("type"), LastActivity()},
+       DateTimeColumn("deleted_time"), TinyIntColumn("type"), LastActivity(), LastMessageId()},
       {},
       {}};
   return table;
@@ -207,10 +270,11 @@ const db::TableDef& ChatMembers() {
   static const db::TableDef table{
       "chat_members",
       {PairColumn("user_table_id"), PairColumn("chat_table_id"), DateTimeColumn("joined_time"),
-       DateTimeColumn("left_time"), StoredOrder(), ReadUpTo()},
+       DateTimeColumn("left_time"), StoredOrder(), ReadUpTo(), MemberActivity(), Unread()},
       {{"fk_chat_members_user_table", "user_table_id", "user_tables"},
        {"fk_chat_members_chat_table", "chat_table_id", "chat_tables"}},
-      {},
+      // A member's chats, newest activity first: the chat list's pages.
+      {{"idx_chat_members_user_activity", "`user_table_id`,`activity`,`chat_table_id`"}},
       "`chat_table_id`,`user_table_id`",
       FoldDuplicateMemberships};
   return table;

@@ -95,7 +95,7 @@ TEST_F(MessengerFeaturesTest, ChatListIsOrderedByActivityWithUnreadCountsAndMark
   std::string m1 = Post(b, direct, "one");
   Post(b, direct, "two", 1);
   std::string m3 = Post(b, direct, "three");
-  Post(c, group, "hello all", 1);
+  std::string hello = Post(c, group, "hello all", 1);
   std::string own = Post(a, group, "mine");
 
   bj::value list = bj::parse(Get(a, "/chats"));
@@ -138,7 +138,17 @@ TEST_F(MessengerFeaturesTest, ChatListIsOrderedByActivityWithUnreadCountsAndMark
   bj::value third = bj::parse(Get(a, "/chats?limit=1&before=" + last));
   EXPECT_TRUE(third.at("chats").as_array().empty());
   EXPECT_TRUE(third.at("next").is_null());
-  (void)own;
+
+  // Deleting a chat's newest message shows the one before it; deleting an
+  // unread message takes it off the count.
+  ASSERT_EQ(Call("DELETE", "/delete/message", R"({"id":")" + own + "\"}", a.token).status, 200);
+  g = ItemOf(bj::parse(Get(a, "/chats")), group);
+  EXPECT_EQ(g.at("last_message").at("preview"), "hello all");
+  EXPECT_EQ(g.at("unread").as_int64(), 1);
+  ASSERT_EQ(Call("DELETE", "/delete/message", R"({"id":")" + hello + "\"}", c.token).status, 200);
+  g = ItemOf(bj::parse(Get(a, "/chats", 1)), group);
+  EXPECT_TRUE(g.at("last_message").is_null()) << g;
+  EXPECT_EQ(g.at("unread").as_int64(), 0);
 }
 
 TEST_F(MessengerFeaturesTest, RefusalsOfTheNewRoutes) {
@@ -250,10 +260,19 @@ TEST_F(MessengerFeaturesTest, SimultaneousPostsToOneChatNeverDeadlock) {
 TEST_F(MessengerFeaturesTest, AnUnreadCountStopsAtItsCap) {
   Account a = SeedAccount("ca"), b = SeedAccount("cb");
   std::string chat = Direct(a, b);
-  ASSERT_EQ(Db().Exec("INSERT INTO messages (user_table_id, chat_table_id, content) "
-                      "SELECT '" +
-                      b.id + "', '" + chat + "', CONCAT('bulk', seq) FROM seq_1_to_1005"),
-            "");
+  ASSERT_GT(SecondPort(), 0);
+  std::vector<std::thread> posters;
+  for (int t = 0; t < 4; ++t) {
+    posters.emplace_back([&, t] {
+      for (int i = 0; i < 251; ++i) {
+        EXPECT_EQ(CallEither(t, "POST", "/send/message",
+                             R"({"chatID":")" + chat + R"(","content":"bulk"})", b.token)
+                      .status,
+                  200);
+      }
+    });
+  }
+  for (auto& p : posters) p.join();
   bj::object item = ItemOf(bj::parse(Get(a, "/chats")), chat);
   EXPECT_EQ(item.at("unread").as_int64(), 999);
   EXPECT_EQ(item.at("unread_capped"), true);

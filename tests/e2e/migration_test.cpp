@@ -72,17 +72,23 @@ TEST(Migration, EmptyDatabaseGetsAllTablesAndKeys) {
                       "information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() AND "
                       "TABLE_NAME = 'messages'"),
             "fk_messages_user_table,ft_messages_content,idx_messages_chat_id_sender,PRIMARY");
+  // A member's chats by activity (which also serves the member's key).
+  EXPECT_EQ(db.Scalar("SELECT GROUP_CONCAT(DISTINCT INDEX_NAME ORDER BY INDEX_NAME) FROM "
+                      "information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() AND "
+                      "TABLE_NAME = 'chat_members'"),
+            "idx_chat_members_user_activity,PRIMARY,stored_order");
   // The procedure that posts a message, running with its caller's rights.
   EXPECT_EQ(db.Scalar("SELECT GROUP_CONCAT(CONCAT(ROUTINE_NAME,' ',SECURITY_TYPE)) FROM "
                       "information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE()"),
-            "post_message_2 INVOKER");
+            "post_message_3 INVOKER");
 }
 
 TEST(Migration, OldTablesGainColumnsAndKeysAndKeepTheirRows) {
   TestDatabase db;
   // An older schema: user_tables lacks `email` and has `gender` as text,
-  // chat_members lacks its foreign key to chat_tables, and an extra column
-  // and rows are present.
+  // chat_members lacks its foreign key to chat_tables, its activity and its
+  // unread count (one member has read the first message), chat_tables lacks
+  // its newest message, and an extra column and rows are present.
   for (const char* sql : {
            "CREATE TABLE user_tables (id varchar(255), username longtext, first_name longtext, "
            "last_name longtext, password longtext, gender varchar(10), date_of_birth date, "
@@ -91,12 +97,18 @@ TEST(Migration, OldTablesGainColumnsAndKeysAndKeepTheirRows) {
            "CREATE TABLE chat_tables (id varchar(255), name longtext, created_time datetime(3) "
            "NULL, deleted_time datetime(3) NULL, type tinyint, PRIMARY KEY (id))",
            "CREATE TABLE chat_members (user_table_id varchar(255), chat_table_id varchar(255), "
-           "joined_time datetime(3) NULL, left_time datetime(3) NULL, CONSTRAINT "
-           "fk_chat_members_user_table FOREIGN KEY (user_table_id) REFERENCES user_tables(id))",
+           "joined_time datetime(3) NULL, left_time datetime(3) NULL, read_up_to bigint, "
+           "CONSTRAINT fk_chat_members_user_table FOREIGN KEY (user_table_id) REFERENCES "
+           "user_tables(id))",
+           "CREATE TABLE messages (id bigint AUTO_INCREMENT, user_table_id varchar(255), "
+           "chat_table_id varchar(255), content longtext, PRIMARY KEY (id))",
            "INSERT INTO user_tables (id, username, gender, date_of_birth, nickname) VALUES "
-           "('u1','alice','1','1990-01-02','ally')",
+           "('u1','alice','1','1990-01-02','ally'), ('u2','bob','0','1990-01-02',NULL)",
            "INSERT INTO chat_tables (id, name, type) VALUES ('c1','chat',1)",
-           "INSERT INTO chat_members (user_table_id, chat_table_id) VALUES ('u1','c1')",
+           "INSERT INTO chat_members (user_table_id, chat_table_id, read_up_to) VALUES "
+           "('u1','c1',1), ('u2','c1',NULL)",
+           "INSERT INTO messages (id, user_table_id, chat_table_id, content) VALUES "
+           "(1,'u2','c1','a'), (2,'u2','c1','b'), (3,'u1','c1','c')",
        }) {
     ASSERT_EQ(db.Exec(sql), "") << sql;
   }
@@ -116,8 +128,16 @@ TEST(Migration, OldTablesGainColumnsAndKeysAndKeepTheirRows) {
   EXPECT_EQ(db.Scalar("SELECT DATA_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
                       "DATABASE() AND TABLE_NAME = 'user_tables' AND COLUMN_NAME = 'gender'"),
             "tinyint");
-  EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM chat_members"), "1");
   EXPECT_NE(ForeignKeys(db).find("fk_chat_members_chat_table"), std::string::npos);
+  // Each member's unread count is what the messages past its marker from
+  // others make; the chat's newest message is found; a chat without a
+  // recorded activity has none (0).
+  auto members = db.Query(
+      "SELECT user_table_id, unread, activity FROM chat_members ORDER BY user_table_id");
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[0], (std::vector<std::optional<std::string>>{"u1", "1", "0"}));
+  EXPECT_EQ(members[1], (std::vector<std::optional<std::string>>{"u2", "1", "0"}));
+  EXPECT_EQ(db.Scalar("SELECT last_message_id FROM chat_tables WHERE id = 'c1'"), "3");
 }
 
 TEST(Migration, AFailingStepIsLoggedAndTheServiceRunsOn) {
