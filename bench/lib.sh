@@ -89,12 +89,12 @@ bench_wait_port() {
 
 # bench_server_start BINARY PORT OUT ERR: the server on PORT in the
 # background, talking to the database of bench_db_start (TOKEN_KEY is made
-# once), with its output appended to OUT and ERR; sets server_pid and
-# returns once it listens.
+# once; the database is bench_db_name, default messenger), with its output
+# appended to OUT and ERR; sets server_pid and returns once it listens.
 bench_server_start() {
   TOKEN_KEY=${TOKEN_KEY:-$(openssl rand -hex 32)}
   TOKEN_KEY=$TOKEN_KEY DB_HOST=127.0.0.1 DB_PORT=$db_port DB_USER=root DB_PASSWORD=$db_password \
-    DB_NAME=messenger "$1" -port "$2" </dev/null >>"$3" 2>>"$4" &
+    DB_NAME=${bench_db_name:-messenger} "$1" -port "$2" </dev/null >>"$3" 2>>"$4" &
   server_pid=$!
   bench_wait_port "$2" "$server_pid" "$4"
 }

@@ -45,13 +45,13 @@ common::Result<Message> Store::GetUserMessage(std::int64_t id, std::string_view 
 
 common::Status Store::DeleteMessage(const Message& message) {
   auto written = session_.Transaction([&]() -> common::Status {
-    // The chat row is locked first, as a post locks it, so that the chat's
-    // newest message is found after every earlier post or delete in the
-    // chat has committed.
-    auto chat = session_.Query(
-        "SELECT COALESCE(`last_message_id`, 0) FROM `chat_tables` WHERE `id` = ? FOR UPDATE",
-        {message.chat_table_id});
-    if (!chat) return std::unexpected(chat.error());
+    // The chat's memberships are locked first, as a post locks them, so
+    // that posts and deletes in one chat take their turns: the newest
+    // message is then found after every earlier one has committed.
+    auto members =
+        session_.Query("SELECT COUNT(*) FROM `chat_members` WHERE `chat_table_id` = ? FOR UPDATE",
+                       {message.chat_table_id});
+    if (!members) return std::unexpected(members.error());
     auto deleted = session_.Exec("DELETE FROM `messages` WHERE ID=? AND `messages`.`id` = ?",
                                  {message.id, message.id});
     if (!deleted) return std::unexpected(deleted.error());
@@ -64,13 +64,12 @@ common::Status Store::DeleteMessage(const Message& message) {
         "`user_table_id` <> ? AND COALESCE(`read_up_to`, 0) < ?",
         {message.chat_table_id, message.user_table_id, message.id});
     if (!counted) return std::unexpected(counted.error());
-    if (!chat->empty() && chat->front().Int(0) == message.id) {
-      auto newest = session_.Exec(
-          "UPDATE `chat_tables` SET `last_message_id` = (SELECT MAX(`id`) FROM `messages` WHERE "
-          "`chat_table_id` = ?) WHERE `id` = ?",
-          {message.chat_table_id, message.chat_table_id});
-      if (!newest) return std::unexpected(newest.error());
-    }
+    // When it was the chat's newest, the one before it is.
+    auto newest = session_.Exec(
+        "UPDATE `chat_tables` SET `last_message_id` = (SELECT MAX(`id`) FROM `messages` WHERE "
+        "`chat_table_id` = ?) WHERE `id` = ? AND `last_message_id` = ?",
+        {message.chat_table_id, message.chat_table_id, message.id});
+    if (!newest) return std::unexpected(newest.error());
     return AppendEvent(session_, kMessageDeleted, message.chat_table_id,
                        MessageDeletedPayload(message.chat_table_id, message.id));
   });

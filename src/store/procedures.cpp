@@ -24,30 +24,25 @@ common::Status CreateProcedures(db::Session& session) {
       "MODIFIES SQL DATA SQL SECURITY INVOKER "
       "BEGIN "
       "DECLARE v_id BIGINT; "
-      "DECLARE v_chats INT; "
-      "DECLARE v_members INT; "
       "DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN ROLLBACK; RESIGNAL; END; "
       "START TRANSACTION; "
-      // The chat row is locked for writing before anything else: the
-      // message's foreign key would otherwise take a shared lock on it that
-      // two posts to one chat then both try to turn into the write lock of
-      // the activity update, each waiting for the other.
-      "SELECT COUNT(*) INTO v_chats FROM `chat_tables` WHERE `id` = p_chat FOR UPDATE; "
+      // The chat's memberships are locked for writing before anything else,
+      // by the unread counts' update: posts and deletes in one chat take
+      // their turns here, and a read marker's move, which locks its
+      // membership and then takes the event number, never waits on a post
+      // holding that number. Only a post then holds the shared lock that
+      // the message's foreign key takes on the chat row, so turning it into
+      // the write lock of the activity update waits for nobody.
+      "UPDATE `chat_members` SET `unread` = `unread` + (`user_table_id` <> p_sender) "
+      "WHERE `chat_table_id` = p_chat; "
       "INSERT INTO `messages` (`user_table_id`,`chat_table_id`,`content`,`sent_time`) "
       "VALUES (p_sender,p_chat,p_content,p_time); "
       "SET v_id = LAST_INSERT_ID(); "
-      // The memberships, whose activity and unread counts move too, are locked before the
-      // event number is taken: a read marker's move locks its membership
-      // first and the number after it, so holding the number while waiting
-      // for a membership could wait on each other.
-      "SELECT COUNT(*) INTO v_members FROM `chat_members` WHERE `chat_table_id` = p_chat "
-      "FOR UPDATE; "
       "{}; "
       "{}; "
       "UPDATE `chat_tables` SET `last_activity` = LAST_INSERT_ID(), `last_message_id` = v_id "
       "WHERE `id` = p_chat; "
-      "UPDATE `chat_members` SET `activity` = LAST_INSERT_ID(), "
-      "`unread` = `unread` + (`user_table_id` <> p_sender) WHERE `chat_table_id` = p_chat; "
+      "UPDATE `chat_members` SET `activity` = LAST_INSERT_ID() WHERE `chat_table_id` = p_chat; "
       "COMMIT; "
       "END",
       detail::kTakeEventSeq,

@@ -3,7 +3,8 @@
 //
 // `post_message_3` stores a message (with its sent time) and its
 // "message.created" event, marks the chat's newest activity and message on
-// the chat and its memberships, and commits. Taking the event sequence
+// the chat and its memberships, counts the message as unread for the other
+// members, and commits. Taking the event sequence
 // number locks the sequence row until the commit, so every event-writing transaction waits for the
 // one before it; run from the service, that wait would last two round trips (and however long the
 // holding thread waits for a core in between), done here it lasts only the database's own work.
