@@ -2,12 +2,14 @@
 // listener, serve.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "api/routes.hpp"
+#include "common/slots.hpp"
 #include "config/options.hpp"
 #include "config/settings.hpp"
 #include "db/database.hpp"
@@ -143,8 +145,10 @@ int main(int argc, char** argv) {
   auth::HashQueue hashing(hashing_settings.threads, hashing_settings.queue);
   auth::LoginThrottle throttle(settings->login);
   auth::RegistrationLimit registrations(settings->registrations_per_address);
-  api::Deps deps{store::Handle(**database), key,      ids,          hashing,
-                 hashing_settings.params,   throttle, registrations};
+  // Half the database connections, at least one.
+  common::Slots searches(std::max<std::size_t>(1, settings->database.pool_size / 2));
+  api::Deps deps{store::Handle(**database), key,      ids,           hashing,
+                 hashing_settings.params,   throttle, registrations, searches};
   http::ServerOptions server_options = ServerOptionsFor(*settings, hashing);
   server_options.metrics = &http_metrics;
   server_options.on_drain = [&admin] { admin.BeginDrain(); };

@@ -1,6 +1,6 @@
 // What handlers are given at construction: the store, the token key, the
-// identifier generator, the password hashing, the login throttle and the
-// registration limit.
+// identifier generator, the password hashing, the login throttle, the
+// registration limit and the places for searches.
 // Handlers reach for nothing else.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include "auth/login_throttle.hpp"
 #include "auth/password.hpp"
 #include "auth/token.hpp"
+#include "common/slots.hpp"
 #include "store/store.hpp"
 
 namespace api {
@@ -21,6 +22,10 @@ struct Deps {
   auth::PasswordParams password_params;
   auth::LoginThrottle& login_throttle;
   auth::RegistrationLimit& registrations;
+  // Searches running at once: a search for a word found in many messages
+  // keeps a database connection busy for up to a second, so searches get
+  // only some of the connections, and the other routes the rest.
+  common::Slots& searches;
 };
 
 }  // namespace api

@@ -11,6 +11,7 @@
 #include "api/query_params.hpp"
 #include "api/texts.hpp"
 #include "http/router.hpp"
+#include "http/texts.hpp"
 #include "store/event_json.hpp"
 #include "store/limits.hpp"
 #include "store/store.hpp"
@@ -85,6 +86,14 @@ void SearchHandler(const Deps& s, http::Context& ctx) {
   if (auto chat = ctx.Query("chat_id")) {
     query.chat_id = Decoded(chat);
     if (!query.chat_id) return ctx.Error(400, kInvalidQuery);
+  }
+  // Every place taken: refused at once, as a full request queue is,
+  // holding no worker or connection.
+  auto place = s.searches.TryEnter();
+  if (!place) {
+    ctx.Text(503, http::kServiceUnavailable);
+    ctx.AddHeader("Retry-After", "1");
+    return;
   }
   store::Store store(s.stores);
   auto hits = store.SearchMessages(*user_id, query);

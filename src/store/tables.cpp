@@ -145,27 +145,27 @@ db::ColumnDef LiveUsername() {
 // none and come last.
 db::ColumnDef LastActivity() { return Internal(db::BigIntColumn("last_activity")); }
 
-// Whether the messages table is there yet: tables are migrated in order, and
-// a new database has none when the tables before it are made.
-common::Result<bool> MessagesExist(db::Session& s) {
+// A migration step that reads messages, run only when the messages table
+// is there yet: tables are migrated in order, and a new database has none
+// when the tables before it are made (nor anything to read in it).
+common::Status ExecIfMessagesExist(db::Session& s, std::string_view sql) {
   auto messages = s.Query(
       "SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
       "TABLE_NAME = 'messages'",
       {});
   if (!messages) return std::unexpected(messages.error());
-  return !messages->empty();
+  if (messages->empty()) return {};
+  return ExecStep(s, sql);
 }
 
 // The chat's newest message, which the chat list shows: set by each post,
 // and by the delete of that message to the one before it.
 common::Status FindLastMessages(db::Session& s) {
-  auto exist = MessagesExist(s);
-  if (!exist) return std::unexpected(exist.error());
-  if (!*exist) return {};
-  return ExecStep(s,
-                  "UPDATE `chat_tables` c JOIN (SELECT `chat_table_id`, MAX(`id`) AS `newest` "
-                  "FROM `messages` GROUP BY `chat_table_id`) g ON g.`chat_table_id` = c.`id` "
-                  "SET c.`last_message_id` = g.`newest`");
+  return ExecIfMessagesExist(
+      s,
+      "UPDATE `chat_tables` c JOIN (SELECT `chat_table_id`, MAX(`id`) AS `newest` "
+      "FROM `messages` GROUP BY `chat_table_id`) g ON g.`chat_table_id` = c.`id` "
+      "SET c.`last_message_id` = g.`newest`");
 }
 
 db::ColumnDef LastMessageId() {
@@ -194,12 +194,7 @@ db::ColumnDef MemberActivity() {
 // read. Memberships that existed before markers did start as read up to
 // the newest message then, so that an update shows no old unread counts.
 common::Status MarkOldMembershipsRead(db::Session& s) {
-  // Memberships are migrated before messages: without that table there is
-  // nothing to have read.
-  auto exist = MessagesExist(s);
-  if (!exist) return std::unexpected(exist.error());
-  if (!*exist) return {};
-  return ExecStep(
+  return ExecIfMessagesExist(
       s,
       "UPDATE `chat_members` m SET m.`read_up_to` = (SELECT MAX(g.`id`) FROM `messages` g "
       "WHERE g.`chat_table_id` = m.`chat_table_id`) WHERE m.`read_up_to` IS NULL");
@@ -217,13 +212,11 @@ db::ColumnDef ReadUpTo() {
 // the marker, each in its own transaction; counted here once, for
 // memberships older than the column.
 common::Status CountUnread(db::Session& s) {
-  auto exist = MessagesExist(s);
-  if (!exist) return std::unexpected(exist.error());
-  if (!*exist) return {};
-  return ExecStep(s,
-                  "UPDATE `chat_members` m SET m.`unread` = (SELECT COUNT(*) FROM `messages` g "
-                  "WHERE g.`chat_table_id` = m.`chat_table_id` AND g.`id` > "
-                  "COALESCE(m.`read_up_to`, 0) AND g.`user_table_id` <> m.`user_table_id`)");
+  return ExecIfMessagesExist(
+      s,
+      "UPDATE `chat_members` m SET m.`unread` = (SELECT COUNT(*) FROM `messages` g "
+      "WHERE g.`chat_table_id` = m.`chat_table_id` AND g.`id` > "
+      "COALESCE(m.`read_up_to`, 0) AND g.`user_table_id` <> m.`user_table_id`)");
 }
 
 db::ColumnDef Unread() {
