@@ -141,8 +141,9 @@ db::ColumnDef LiveUsername() {
 }
 
 // The event number of a chat's newest activity (its creation, its newest
-// message), which orders the chat list. Chats older than the column have
-// none and come last.
+// message), written with each membership's copy (which orders the chat
+// list) and the source of those copies for memberships older than them.
+// Chats older than the column have none and come last.
 db::ColumnDef LastActivity() { return Internal(db::BigIntColumn("last_activity")); }
 
 // A migration step that reads messages, run only when the messages table

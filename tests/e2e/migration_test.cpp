@@ -132,8 +132,8 @@ TEST(Migration, OldTablesGainColumnsAndKeysAndKeepTheirRows) {
   // Each member's unread count is what the messages past its marker from
   // others make; the chat's newest message is found; a chat without a
   // recorded activity has none (0).
-  auto members = db.Query(
-      "SELECT user_table_id, unread, activity FROM chat_members ORDER BY user_table_id");
+  auto members =
+      db.Query("SELECT user_table_id, unread, activity FROM chat_members ORDER BY user_table_id");
   ASSERT_EQ(members.size(), 2u);
   EXPECT_EQ(members[0], (std::vector<std::optional<std::string>>{"u1", "1", "0"}));
   EXPECT_EQ(members[1], (std::vector<std::optional<std::string>>{"u2", "1", "0"}));

@@ -1,10 +1,10 @@
-#include "common/slots.hpp"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "common/slots.hpp"
 
 namespace {
 
