@@ -42,12 +42,22 @@ constexpr std::size_t kMaxCachedSenders = 1024;
 // made once and then copied in.
 class HistoryWriter {
  public:
+  // Forgets the senders once there are too many; only between batches, so
+  // that what Knows said while a batch was read holds while it is written.
+  void Prune() {
+    if (users_.size() >= kMaxCachedSenders) users_.clear();
+  }
+  // Whether the sender or chat of this identifier is written from memory,
+  // so its row need not be read again.
+  bool Knows(std::string_view id) const {
+    return users_.contains(std::string(id)) || chats_.contains(std::string(id));
+  }
+
   void Append(std::string& out, const std::vector<store::Message>& messages) {
     std::size_t estimate = out.size();
     for (const auto& m : messages) estimate += m.content.size() + 160;
     out.reserve(estimate);
     for (const auto& m : messages) {
-      if (users_.size() >= kMaxCachedSenders) users_.clear();
       auto user = users_.find(m.user_table_id);
       if (user == users_.end())
         user = users_.emplace(m.user_table_id, store::UserJson(m.user_table)).first;
@@ -104,8 +114,10 @@ class HistoryStream : public http::ChunkSource {
   // bracket once no message is left.
   // REQUIRES: !closed_.
   common::Status ReadBatch(std::size_t count) {
+    writer_.Prune();
     auto batch =
-        store_.GetChatMessagePage(chat_id_, store::MessagePage{count, through_ + 1, last_id_});
+        store_.GetChatMessagePage(chat_id_, store::MessagePage{count, through_ + 1, last_id_},
+                                  [this](std::string_view id) { return writer_.Knows(id); });
     if (!batch) return std::unexpected(batch.error());
     if (!batch->empty()) {
       last_id_ = batch->back().id;

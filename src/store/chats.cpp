@@ -117,15 +117,17 @@ common::Status WriteChat(db::Session& session, const ChatTable& chat,
 
 // The messages of rows of `id`, `user_table_id`, `chat_table_id` and
 // `content` (in reverse order when `reverse`), with each one's sender and
-// chat filled in; `where` names the caller in the statement trace.
-common::Result<std::vector<Message>> MessagesWithSenders(db::Session& session,
-                                                         const std::vector<db::Row>& rows,
-                                                         bool reverse, std::source_location where) {
+// chat filled in, but those `known` holds; `where` names the caller in the
+// statement trace.
+common::Result<std::vector<Message>> MessagesWithSenders(
+    db::Session& session, const std::vector<db::Row>& rows, bool reverse,
+    std::source_location where,
+    const std::function<bool(std::string_view)>& known = [](std::string_view) { return false; }) {
   std::vector<Message> messages;
   messages.reserve(rows.size());
   for (const auto& r : rows) messages.push_back(detail::MessageFromRow(r));
   if (reverse) std::reverse(messages.begin(), messages.end());
-  if (auto filled = detail::FillUserAndChat(session, messages, where); !filled) {
+  if (auto filled = detail::FillUserAndChat(session, messages, where, known); !filled) {
     return common::Fail(common::Error::Wrap(kNoMessageForChat, filled.error()));
   }
   return messages;
@@ -267,8 +269,9 @@ bool detail::AppendPage(std::string& sql, std::vector<db::Param>& params, const 
   return newest;
 }
 
-common::Result<std::vector<Message>> Store::GetChatMessagePage(std::string_view chat_id,
-                                                               const MessagePage& page) {
+common::Result<std::vector<Message>> Store::GetChatMessagePage(
+    std::string_view chat_id, const MessagePage& page,
+    const std::function<bool(std::string_view)>& known) {
   std::vector<db::Param> params{chat_id};
   std::string sql =
       "SELECT `id`,`user_table_id`,`chat_table_id`,`content` FROM `messages` "
@@ -276,7 +279,7 @@ common::Result<std::vector<Message>> Store::GetChatMessagePage(std::string_view 
   const bool newest = detail::AppendPage(sql, params, page, "`id`");
   auto rows = session_.Query(sql, params);
   if (!rows) return common::Fail(common::Error::Wrap(kNoMessageForChat, rows.error()));
-  return MessagesWithSenders(session_, *rows, newest, std::source_location::current());
+  return MessagesWithSenders(session_, *rows, newest, std::source_location::current(), known);
 }
 
 common::Result<std::int64_t> Store::LastMessageId(std::string_view chat_id) {

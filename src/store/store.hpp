@@ -137,9 +137,12 @@ class Store {
   common::Result<std::vector<Message>> GetChatMessages(std::string_view chat_id);
   // At most `page.limit` of the chat's messages, oldest first, with sender
   // and chat rows: with `page.after`, the oldest ones newer than it; else the
-  // newest ones. `page.before` keeps only messages older than it.
-  common::Result<std::vector<Message>> GetChatMessagePage(std::string_view chat_id,
-                                                          const MessagePage& page);
+  // newest ones. `page.before` keeps only messages older than it. The rows
+  // of identifiers `known` holds are left empty (a streamed history has
+  // them from an earlier page).
+  common::Result<std::vector<Message>> GetChatMessagePage(
+      std::string_view chat_id, const MessagePage& page,
+      const std::function<bool(std::string_view)>& known = [](std::string_view) { return false; });
   // The identifier of the chat's newest message; 0 when it has none.
   common::Result<std::int64_t> LastMessageId(std::string_view chat_id);
   // The user's memberships in stored order, with user and chat rows.

@@ -3,6 +3,7 @@
 // failures, and the history body byte for byte in two time zones.
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
 #include <cctype>
 #include <cstdlib>
 #include <vector>
@@ -77,6 +78,32 @@ TEST_F(MessagesTest, PostedMessagesAreListedInOrderWithTheirSenders) {
   };
   EXPECT_EQ(count(R"("Password":")"), 2);
   EXPECT_EQ(count(R"("Password":"")"), 2);
+}
+
+// A whole history is read in batches; each batch reads only the senders
+// (and the chat) not written before, and every message still carries its
+// own.
+TEST_F(MessagesTest, LongHistoryKeepsEachMessagesSenderAcrossBatches) {
+  Account a = SeedAccount("ha"), b = SeedAccount("hb");
+  std::string chat = OpenChat(a, b);
+  ASSERT_EQ(Db().Exec("INSERT INTO messages (user_table_id, chat_table_id, content) SELECT IF(seq "
+                      "% 3 = 0, " +
+                      SqlQuote(b.id) + ", " + SqlQuote(a.id) + "), " + SqlQuote(chat) +
+                      ", CONCAT('m', seq) FROM seq_1_to_700"),
+            "");
+  Response h = History(a, chat);
+  ASSERT_EQ(h.status, 200);
+  auto messages = boost::json::parse(h.body).as_array();
+  ASSERT_EQ(messages.size(), 700u);
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const auto& m = messages[i].as_object();
+    const Account& from = (i + 1) % 3 == 0 ? b : a;
+    ASSERT_EQ(m.at("Content"), ("m" + std::to_string(i + 1)).c_str());
+    ASSERT_EQ(m.at("UserTableID"), from.id.c_str()) << i;
+    ASSERT_EQ(m.at("UserTable").at("ID"), from.id.c_str()) << i;
+    ASSERT_EQ(m.at("UserTable").at("Username"), from.username.c_str()) << i;
+    ASSERT_EQ(m.at("ChatTable").at("ID"), chat.c_str()) << i;
+  }
 }
 
 struct SendRefusal {
