@@ -184,10 +184,12 @@ common::Status CopyChatActivity(db::Session& s) {
                   "SET m.`activity` = COALESCE(c.`last_activity`, 0)");
 }
 
-db::ColumnDef MemberActivity() {
-  db::ColumnDef c = Internal(db::BigIntColumn("activity"));
+// A number the service keeps beside a row (0 for a new row), filled by
+// `fill` for the rows that are older than the column.
+db::ColumnDef KeptNumber(std::string_view name, common::Status (*fill)(db::Session&)) {
+  db::ColumnDef c = Internal(db::BigIntColumn(name));
   c.sql_type = "bigint NOT NULL DEFAULT 0";
-  c.after_change = CopyChatActivity;
+  c.after_change = fill;
   return c;
 }
 
@@ -218,13 +220,6 @@ common::Status CountUnread(db::Session& s) {
       "UPDATE `chat_members` m SET m.`unread` = (SELECT COUNT(*) FROM `messages` g "
       "WHERE g.`chat_table_id` = m.`chat_table_id` AND g.`id` > "
       "COALESCE(m.`read_up_to`, 0) AND g.`user_table_id` <> m.`user_table_id`)");
-}
-
-db::ColumnDef Unread() {
-  db::ColumnDef c = Internal(db::BigIntColumn("unread"));
-  c.sql_type = "bigint NOT NULL DEFAULT 0";
-  c.after_change = CountUnread;
-  return c;
 }
 
 db::ColumnDef PairColumn(std::string_view name) {
@@ -264,7 +259,8 @@ const db::TableDef& ChatMembers() {
   static const db::TableDef table{
       "chat_members",
       {PairColumn("user_table_id"), PairColumn("chat_table_id"), DateTimeColumn("joined_time"),
-       DateTimeColumn("left_time"), StoredOrder(), ReadUpTo(), MemberActivity(), Unread()},
+       DateTimeColumn("left_time"), StoredOrder(), ReadUpTo(),
+       KeptNumber("activity", CopyChatActivity), KeptNumber("unread", CountUnread)},
       {{"fk_chat_members_user_table", "user_table_id", "user_tables"},
        {"fk_chat_members_chat_table", "chat_table_id", "chat_tables"}},
       // A member's chats, newest activity first: the chat list's pages.
