@@ -133,20 +133,56 @@ std::map<std::string, std::string> ServerEnv(const TestDatabase& db) {
           {"ADMIN_ADDR", "127.0.0.1:0"}};
 }
 
+// Whether process `pid` holds a socket listening on TCP `port` (IPv4 or
+// IPv6): the port answering is not enough, as another test's server may
+// hold it.
+bool ListensOn(int pid, int port) {
+  std::vector<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      auto colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos) continue;
+      if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.push_back(inode);
+    }
+  }
+  for (const auto& inode : inodes) {
+    const std::string want = "socket:[" + inode + "]";
+    for (int fd = 0; fd < 1024; ++fd) {
+      char target[64] = {};
+      std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+      ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+      if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == want) return true;
+    }
+  }
+  return false;
+}
+
 ServerProcess::ServerProcess(const TestDatabase& db, std::map<std::string, std::string> extra_env,
-                             std::vector<std::string> args) {
+                             std::vector<std::string> args)
+    : env_(ServerEnv(db)), args_(std::move(args)) {
+  for (auto& [k, v] : extra_env) env_[k] = v;
+  if (args_.empty()) args_ = {"-port", "{port}"};
+  out_path_ = TempPath("out");
+  err_path_ = TempPath("err");
+  Start();
+}
+
+void ServerProcess::Start() {
   port_ = FreePort();
-  auto env = ServerEnv(db);
-  for (auto& [k, v] : extra_env) env[k] = v;
-  if (args.empty()) args = {"-port", "{port}"};
+  std::vector<std::string> args = args_;
   for (auto& a : args) {
     if (auto at = a.find("{port}"); at != std::string::npos) {
       a.replace(at, 6, std::to_string(port_));
     }
   }
-  out_path_ = TempPath("out");
-  err_path_ = TempPath("err");
-  pid_ = Spawn(args, env, out_path_, err_path_);
+  pid_ = Spawn(args, env_, out_path_, err_path_);
 }
 
 void ServerProcess::Signal(int signal) const {
@@ -161,12 +197,19 @@ ServerProcess::~ServerProcess() {
 
 bool ServerProcess::WaitReady() {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int restarts = 0;
   while (std::chrono::steady_clock::now() < deadline) {
-    Connection c(port_);
-    if (c.Ok()) return true;
+    if (pid_ > 0 && ListensOn(pid_, port_)) return true;
     int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
+      // Tests run side by side, and another one's server may have taken
+      // the free port first: the server starts again on another.
+      if (restarts < 5 && Err().find("Address already in use") != std::string::npos) {
+        ++restarts;
+        Start();
+        continue;
+      }
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

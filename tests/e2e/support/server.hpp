@@ -46,6 +46,11 @@ class ServerProcess {
   bool WaitForOut(const std::string& text, int ms = 5000) const;
 
  private:
+  // Spawns the server on a free port.
+  void Start();
+
+  std::map<std::string, std::string> env_;
+  std::vector<std::string> args_;  // with "{port}" still in them
   int pid_ = -1;
   int port_ = 0;
   std::string out_path_, err_path_;
