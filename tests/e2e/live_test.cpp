@@ -475,7 +475,7 @@ class ReplayLimitsTest : public ServerTest {
     limited_ = std::make_unique<ServerProcess>(
         Db(), std::map<std::string, std::string>{{"WS_REPLAY_MAX_EVENTS", "5"},
                                                  {"WS_REPLAYS_PER_USER", "1"}});
-    ASSERT_TRUE(limited_->WaitReady()) << limited_->Err();
+    EXPECT_TRUE(limited_->WaitReady()) << limited_->Err();  // not ASSERT: see fixture.cpp
   }
   static void TearDownTestSuite() {
     limited_.reset();
@@ -659,7 +659,7 @@ class KeepAliveTest : public ServerTest {
     pinging_ = std::make_unique<ServerProcess>(
         Db(),
         std::map<std::string, std::string>{{"WS_PING_SECONDS", std::to_string(kPingSeconds)}});
-    ASSERT_TRUE(pinging_->WaitReady()) << pinging_->Err();
+    EXPECT_TRUE(pinging_->WaitReady()) << pinging_->Err();  // not ASSERT: see fixture.cpp
   }
   static void TearDownTestSuite() {
     pinging_.reset();

@@ -15,7 +15,9 @@ std::unique_ptr<ServerProcess> ServerTest::second_;
 void ServerTest::SetUpTestSuite() {
   db_ = std::make_unique<TestDatabase>();
   server_ = std::make_unique<ServerProcess>(*db_);
-  ASSERT_TRUE(server_->WaitReady()) << server_->Err();
+  // Not ASSERT: a fatal failure here makes gtest skip the suite's tests,
+  // which CTest then reports as skipped rather than failed.
+  EXPECT_TRUE(server_->WaitReady()) << server_->Err();
 }
 
 void ServerTest::TearDownTestSuite() {
