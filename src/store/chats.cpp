@@ -121,8 +121,7 @@ common::Status WriteChat(db::Session& session, const ChatTable& chat,
 // statement trace.
 common::Result<std::vector<Message>> MessagesWithSenders(
     db::Session& session, const std::vector<db::Row>& rows, bool reverse,
-    std::source_location where,
-    const std::function<bool(std::string_view)>& known = [](std::string_view) { return false; }) {
+    std::source_location where, const std::function<bool(std::string_view)>& known = {}) {
   std::vector<Message> messages;
   messages.reserve(rows.size());
   for (const auto& r : rows) messages.push_back(detail::MessageFromRow(r));

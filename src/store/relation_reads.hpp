@@ -80,17 +80,17 @@ common::Result<ChatsById> ReadChatsByIds(db::Session& session, std::vector<std::
 // Fills `user_table` and `chat_table` of every row (a Message or a
 // ChatMember) from the rows their reference columns name: the chats first,
 // then the users, each identifier read once. A reference that names no row,
-// or one that `known` holds (the caller has what it needs of that row
-// already), leaves its member empty.
+// or one that a given `known` holds (the caller has what it needs of that
+// row already), leaves its member empty.
 template <class Row>
-common::Status FillUserAndChat(
-    db::Session& session, std::vector<Row>& rows, std::source_location where,
-    const std::function<bool(std::string_view)>& known = [](std::string_view) { return false; }) {
+common::Status FillUserAndChat(db::Session& session, std::vector<Row>& rows,
+                               std::source_location where,
+                               const std::function<bool(std::string_view)>& known = {}) {
   if (rows.empty()) return {};
   std::vector<std::string> chat_ids, user_ids;
   for (const auto& r : rows) {
-    if (!known(r.chat_table_id)) chat_ids.push_back(r.chat_table_id);
-    if (!known(r.user_table_id)) user_ids.push_back(r.user_table_id);
+    if (!known || !known(r.chat_table_id)) chat_ids.push_back(r.chat_table_id);
+    if (!known || !known(r.user_table_id)) user_ids.push_back(r.user_table_id);
   }
   for (auto* ids : {&chat_ids, &user_ids}) {
     std::sort(ids->begin(), ids->end());

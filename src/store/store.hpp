@@ -142,7 +142,7 @@ class Store {
   // them from an earlier page).
   common::Result<std::vector<Message>> GetChatMessagePage(
       std::string_view chat_id, const MessagePage& page,
-      const std::function<bool(std::string_view)>& known = [](std::string_view) { return false; });
+      const std::function<bool(std::string_view)>& known = {});
   // The identifier of the chat's newest message; 0 when it has none.
   common::Result<std::int64_t> LastMessageId(std::string_view chat_id);
   // The user's memberships in stored order, with user and chat rows.
