@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -152,13 +153,15 @@ bool ListensOn(int pid, int port) {
       if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.push_back(inode);
     }
   }
-  for (const auto& inode : inodes) {
-    const std::string want = "socket:[" + inode + "]";
-    for (int fd = 0; fd < 1024; ++fd) {
-      char target[64] = {};
-      std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
-      ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-      if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == want) return true;
+  if (inodes.empty()) return false;
+  // Without exceptions: the process may end while its descriptors are read.
+  std::error_code error;
+  std::filesystem::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", error);
+  for (; !error && fd != std::filesystem::directory_iterator(); fd.increment(error)) {
+    std::error_code unreadable;  // a descriptor closed meanwhile: the next one
+    std::string target = std::filesystem::read_symlink(fd->path(), unreadable).string();
+    for (const auto& inode : inodes) {
+      if (target == "socket:[" + inode + "]") return true;
     }
   }
   return false;
