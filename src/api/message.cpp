@@ -13,9 +13,9 @@
 #include "api/message_id.hpp"
 #include "api/texts.hpp"
 #include "json/bind.hpp"
-#include "store/event_json.hpp"
 #include "store/limits.hpp"
 #include "store/store.hpp"
+#include "store/texts.hpp"
 
 namespace api {
 namespace {
@@ -37,9 +37,9 @@ struct MessageRequest {
 
 void SendMessageHandler(const Deps& s, http::Context& ctx) {
   // The guard does not run before this route: its handler checks the token
-  // as the guard does, then reads the caller's account together with the
-  // chat in one round trip. The guard's answers still come before the
-  // request's own.
+  // as the guard does, and the store checks the caller's account together
+  // with the membership as it writes, in one round trip. The guard's
+  // answers still come before the request's own.
   auto token = GuardToken(s, ctx);
   if (!token) return;
   MessageRequest req;
@@ -53,18 +53,22 @@ void SendMessageHandler(const Deps& s, http::Context& ctx) {
     if (!BindOrLog(ctx, req, kLogPostBodyUnbound)) return;
     return ctx.Error(400, *too_long);
   }
-  auto read = store.ReadUserAndChatIfMember(token->user_id, req.chat_id);
-  if (!GuardAccount(ctx, read)) return;
-  if (!read->chat) {
-    logging::Printf(kLogNotChatMember, token->user_id, req.chat_id);
+  auto posted = store.PostMessage(token->user_id, req.chat_id, req.content);
+  if (!posted) {
+    logging::Printf(kLogMessageFailed, posted.error().Text());
+    if (AnsweredAsDatabaseFailure(ctx, posted.error())) return;
     return ctx.Status(400);
   }
-  if (auto sent =
-          store.SendMessage(read->user, *read->chat, req.content, store::MessageJsonAroundId);
-      !sent) {
-    logging::Printf(kLogMessageFailed, sent.error().Text());
-    if (AnsweredAsDatabaseFailure(ctx, sent.error())) return;
-    return ctx.Status(400);
+  switch (*posted) {
+    case store::Store::PostOutcome::kNoAccount:
+      // Logged as the guard logs an account it cannot find.
+      return RefuseUnreadAccount(
+          ctx, common::Error::Wrap(store::kReadUserFailed, common::NotFoundError()));
+    case store::Store::PostOutcome::kNotMember:
+      logging::Printf(kLogNotChatMember, token->user_id, req.chat_id);
+      return ctx.Status(400);
+    case store::Store::PostOutcome::kPosted:
+      break;
   }
   ctx.Message(200, kMessageSentAnswer);
 }

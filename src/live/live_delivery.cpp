@@ -186,7 +186,20 @@ void LiveDelivery::Leave(std::uint64_t id) {
   connections_.erase(it);
 }
 
-void LiveDelivery::FanOut(store::EventStore& events, const std::vector<store::Event>& batch) {
+void LiveDelivery::CloseAll() {
+  // Skipping would lose events: the connections are closed instead, and
+  // their clients resume from what they have.
+  for (auto& [id, c] : connections_) {
+    if (c.replaying) replays_.Cancel(id);
+    if (auto sink = c.sink.lock()) {
+      sink->Close(http::kCloseTryLater, std::string(kCloseReasonTryLater));
+    }
+  }
+  connections_.clear();
+  by_user_.clear();
+}
+
+void LiveDelivery::FanOut(store::EventStore& events, std::vector<store::Event>& batch) {
   if (connections_.empty()) return;
   std::vector<std::string> chats;
   std::unordered_set<std::string_view> seen;
@@ -195,18 +208,24 @@ void LiveDelivery::FanOut(store::EventStore& events, const std::vector<store::Ev
   }
   auto members = events.MembersOf(chats);
   if (!members) {
-    // Skipping would lose events: the connections are closed instead, and
-    // their clients resume from what they have.
     logging::Printf(kLogLiveReadMembers, members.error().Text());
-    for (auto& [id, c] : connections_) {
-      if (c.replaying) replays_.Cancel(id);
-      if (auto sink = c.sink.lock()) {
-        sink->Close(http::kCloseTryLater, std::string(kCloseReasonTryLater));
-      }
+    return CloseAll();
+  }
+  // Posts are described (their messages read) only when someone here
+  // receives them.
+  std::vector<store::Event*> posts;
+  for (auto& e : batch) {
+    if (e.type != store::kMessagePosted) continue;
+    auto chat = members->find(e.chat_id);
+    if (chat == members->end()) continue;
+    if (std::any_of(chat->second.begin(), chat->second.end(),
+                    [&](const std::string& user) { return by_user_.contains(user); })) {
+      posts.push_back(&e);
     }
-    connections_.clear();
-    by_user_.clear();
-    return;
+  }
+  if (auto described = events.DescribePosts(posts); !described) {
+    logging::Printf(kLogLiveReadEvents, described.error().Text());
+    return CloseAll();
   }
   std::unordered_map<std::uint64_t, std::vector<http::Frame>> out;
   for (const auto& e : batch) {

@@ -312,38 +312,6 @@ common::Result<std::vector<ChatMember>> Store::GetUsersChatMembers(std::string_v
   return members;
 }
 
-common::Result<Store::UserAndChat> Store::ReadUserAndChatIfMember(std::string_view user_id,
-                                                                  std::string_view chat_id) {
-  // One row per membership of the user that the database takes for this
-  // chat (it compares without regard to letter case); a user with none
-  // still gives one row, whose chat columns are NULL. The identifier is the
-  // key, so all rows are of one user.
-  static const std::string sql = fmt::format(
-      "SELECT {}, {}, m.`chat_table_id` FROM `user_tables` u "
-      "LEFT JOIN `chat_members` m ON m.`user_table_id` = u.`id` AND m.`chat_table_id` = ? "
-      "LEFT JOIN `chat_tables` c ON c.`id` = m.`chat_table_id` "
-      "WHERE u.`id` = ?",
-      db::ColumnList(UserTables(), {"password"}, "u"), db::ColumnList(ChatTables(), {}, "c"));
-  auto rows = session_.Query(sql, {chat_id, user_id});
-  if (!rows) return common::Fail(common::Error::Wrap(kReadUserFailed, rows.error()));
-  if (rows->empty()) {
-    return common::Fail(common::Error::Wrap(kReadUserFailed, common::NotFoundError()));
-  }
-  UserAndChat out{UserFromRow(rows->front()), std::nullopt};
-  const std::size_t chat_column = db::SelectedColumnCount(UserTables());
-  const std::size_t member_column = chat_column + db::SelectedColumnCount(ChatTables());
-  // A membership counts only for the chat identifier exactly as stored,
-  // and only with the chat's row.
-  for (const auto& r : *rows) {
-    const auto* member = std::get_if<std::string>(&r.values[member_column]);
-    if (member == nullptr || *member != chat_id) continue;
-    if (!std::holds_alternative<std::string>(r.values[chat_column])) continue;
-    out.chat = detail::ChatFromRow(r, chat_column);
-    break;
-  }
-  return out;
-}
-
 common::Result<bool> Store::IsChatMember(std::string_view user_id, std::string_view chat_id) {
   auto rows = session_.Query(
       "SELECT `chat_table_id` FROM `chat_members` WHERE user_table_id = ? AND chat_table_id = ?",

@@ -75,17 +75,11 @@ void WriteMessage(json::Writer& w, const Message& m, std::string_view user_json,
   WriteMessageAfterId(w, m, user_json, chat_json);
 }
 
-Store::AroundId MessageJsonAroundId(const Message& m) {
+std::string MessageJson(const Message& m) {
   std::string out;
   json::Writer w(out);
-  w.BeginObject();
-  w.Key(kRecordIdKey);
-  const std::size_t gap = out.size();
-  w.Raw({});  // the identifier's place
-  WriteMessageAfterId(w, m, UserJson(m.user_table), ChatJson(m.chat_table));
-  std::string after = out.substr(gap);
-  out.resize(gap);
-  return {std::move(out), std::move(after)};
+  WriteMessage(w, m, UserJson(m.user_table), ChatJson(m.chat_table));
+  return out;
 }
 
 std::string MessageDeletedPayload(std::string_view chat_id, std::int64_t message_id) {

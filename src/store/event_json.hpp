@@ -23,9 +23,8 @@ std::string ChatJson(const ChatTable& c);
 // One message object, with its sender's and chat's JSON already made.
 void WriteMessage(json::Writer& w, const Message& m, std::string_view user_json,
                   std::string_view chat_json);
-// One message object on its own, split where its identifier goes (the
-// identifier of `m` is not looked at): the payload of "message.created".
-Store::AroundId MessageJsonAroundId(const Message& m);
+// One message object on its own: the payload of "message.created".
+std::string MessageJson(const Message& m);
 
 // The payloads of the other events the store writes.
 std::string MessageDeletedPayload(std::string_view chat_id, std::int64_t message_id);

@@ -8,6 +8,7 @@
 
 #include "db/texts.hpp"
 #include "json/writer.hpp"
+#include "store/event_json.hpp"
 #include "store/relation_reads.hpp"
 
 namespace store {
@@ -69,7 +70,39 @@ common::Result<std::vector<Event>> EventStore::ReadForUser(std::string_view user
   std::vector<Event> events;
   events.reserve(rows->size());
   for (const auto& r : *rows) events.push_back(EventFromRow(r));
+  std::vector<Event*> all;
+  all.reserve(events.size());
+  for (auto& e : events) all.push_back(&e);
+  if (auto described = DescribePosts(all); !described) return std::unexpected(described.error());
   return events;
+}
+
+common::Status EventStore::DescribePosts(std::vector<Event*>& events) {
+  std::vector<std::string> ids;
+  for (const Event* e : events) {
+    if (e->type == kMessagePosted) ids.push_back(e->payload);
+  }
+  if (ids.empty()) return {};
+  std::vector<Message> messages;
+  auto read = detail::ForEachRowOfIds(
+      session_, ids,
+      "SELECT `id`,`user_table_id`,`chat_table_id`,`content` FROM `messages` WHERE `id` IN ", "",
+      {}, [&](const db::Row& r) { messages.push_back(detail::MessageFromRow(r)); });
+  if (!read) return std::unexpected(read.error());
+  if (auto filled = detail::FillUserAndChat(session_, messages, std::source_location::current());
+      !filled) {
+    return std::unexpected(filled.error());
+  }
+  std::unordered_map<std::string, const Message*> by_id;
+  for (const auto& m : messages) by_id.emplace(std::to_string(m.id), &m);
+  for (Event* e : events) {
+    if (e->type != kMessagePosted) continue;
+    auto it = by_id.find(e->payload);
+    if (it == by_id.end()) continue;
+    e->type = kMessageCreated;
+    e->payload = MessageJson(*it->second);
+  }
+  return {};
 }
 
 common::Result<EventStore::Members> EventStore::MembersOf(

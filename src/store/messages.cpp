@@ -10,22 +10,17 @@
 
 namespace store {
 
-common::Status Store::SendMessage(const UserTable& sender, const ChatTable& chat,
-                                  std::string_view content, const MessageDescriber& describe) {
-  // Sender and chat must still exist: their foreign keys refuse the row
-  // otherwise, and the procedure then rolls back and fails.
-  Message m;
-  m.user_table_id = sender.id;
-  m.chat_table_id = chat.id;
-  m.content = content;
-  m.user_table = sender;
-  m.chat_table = chat;
-  AroundId payload = describe(m);
-  auto written = session_.ExecCommitting(
-      kPostMessageCall,
-      {sender.id, chat.id, content, kMessageCreated, payload.before, payload.after, common::Now()});
-  if (!written) return common::Fail(common::Error::Wrap(kSendMessageFailed, written.error()));
-  return {};
+common::Result<Store::PostOutcome> Store::PostMessage(std::string_view user_id,
+                                                      std::string_view chat_id,
+                                                      std::string_view content) {
+  // Sender and chat must still exist when the row is written: their foreign
+  // keys refuse it otherwise, and the procedure then rolls back and fails.
+  auto written =
+      session_.ExecCommitting(kPostMessageCall, {user_id, chat_id, content, common::Now()});
+  if (written) return PostOutcome::kPosted;
+  if (written.error().ServerCode() == kPostNoAccountCode) return PostOutcome::kNoAccount;
+  if (written.error().ServerCode() == kPostNotMemberCode) return PostOutcome::kNotMember;
+  return common::Fail(common::Error::Wrap(kSendMessageFailed, written.error()));
 }
 
 common::Result<Message> Store::GetUserMessage(std::int64_t id, std::string_view user_id) {

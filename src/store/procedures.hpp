@@ -1,8 +1,9 @@
 // Stored procedures: writes whose whole transaction runs inside the
 // database, in one round trip from the service.
 //
-// `post_message_3` stores a message (with its sent time) and its
-// "message.created" event, marks the chat's newest activity and message on
+// `post_message_4` checks that the sender's account exists and that the
+// sender is a member of the chat, then stores a message (with its sent time)
+// and its event, marks the chat's newest activity and message on
 // the chat and its memberships, counts the message as unread for the other
 // members, and commits. Taking the event sequence
 // number locks the sequence row until the commit, so every event-writing transaction waits for the
@@ -22,9 +23,11 @@ namespace store {
 // rolling restart, each calling its own, and no process ever replaces a
 // procedure another one is calling.
 //
-// Arguments: sender id, chat id, content, event type, the event payload's
-// text before the message identifier and after it, the event time.
-inline constexpr std::string_view kPostMessageCall = "CALL `post_message_3`(?,?,?,?,?,?,?)";
+// Arguments: sender id, chat id, content, the sent time. A refused post
+// fails with one of the two error codes below and writes nothing.
+inline constexpr std::string_view kPostMessageCall = "CALL `post_message_4`(?,?,?,?)";
+inline constexpr int kPostNoAccountCode = 45001;
+inline constexpr int kPostNotMemberCode = 45002;
 
 // Creates the procedures this version calls, where missing.
 common::Status CreateProcedures(db::Session& session);

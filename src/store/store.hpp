@@ -170,29 +170,14 @@ class Store {
   // Messages of the user's chats holding every word, newest first.
   common::Result<std::vector<SearchHit>> SearchMessages(std::string_view user_id,
                                                         const SearchQuery& query);
-  // The user's account, read as ReadUser reads it (with the same errors),
-  // and the chat's row when one of the user's memberships names exactly
-  // this chat. One round trip for both.
-  struct UserAndChat {
-    UserTable user;
-    std::optional<ChatTable> chat;  // none: not a member of that chat
-  };
-  common::Result<UserAndChat> ReadUserAndChatIfMember(std::string_view user_id,
-                                                      std::string_view chat_id);
-
   // ---- Messages (messages).
-  // Stores the message of `sender` to `chat` and, in the same transaction,
-  // its "message.created" event, in one round trip. The event's payload is
-  // what `describe` makes of the message (with the two rows as given) split
-  // where the message's identifier goes: the database assigns the
-  // identifier as it writes the row, and puts it there.
-  struct AroundId {
-    std::string before;
-    std::string after;
-  };
-  using MessageDescriber = std::function<AroundId(const Message&)>;
-  common::Status SendMessage(const UserTable& sender, const ChatTable& chat,
-                             std::string_view content, const MessageDescriber& describe);
+  // Stores `content` as a message of `user_id` to `chat_id` and, in the
+  // same transaction, its event, in one round trip, when the account exists
+  // and one of its memberships names exactly this chat (tested in that
+  // order); otherwise writes nothing and says which test failed.
+  enum class PostOutcome { kPosted, kNoAccount, kNotMember };
+  common::Result<PostOutcome> PostMessage(std::string_view user_id, std::string_view chat_id,
+                                          std::string_view content);
   // The message `id` if `user_id` sent it (sender and chat rows filled in);
   // the not-found error otherwise.
   common::Result<Message> GetUserMessage(std::int64_t id, std::string_view user_id);

@@ -73,6 +73,9 @@ inline constexpr std::string_view kMessageDeleted = "message.deleted";
 inline constexpr std::string_view kChatCreated = "chat.created";
 inline constexpr std::string_view kMessageUpdated = "message.updated";
 inline constexpr std::string_view kChatRead = "chat.read";
+// The stored form of a post's event: its payload is only the message's
+// identifier, and readers of the log turn it into "message.created".
+inline constexpr std::string_view kMessagePosted = "message.posted";
 // chat.created, and each entry of the chat list.
 inline constexpr std::string_view kChatIdKey = "ChatID";
 inline constexpr std::string_view kChatNameKey = "ChatName";

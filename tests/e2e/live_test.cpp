@@ -139,19 +139,28 @@ TEST_F(LiveTest, DeletedMessagesAndNewGroupsReachTheMembers) {
     EXPECT_EQ(frame.at("type"), "chat.created");
     EXPECT_EQ(frame.at("chat"), bj::parse(R"({"ChatID":")" + group + R"(","ChatName":"team"})"));
   }
+  std::int64_t since = std::stoll(Db().Scalar("SELECT last FROM event_sequence"));
   ASSERT_EQ(Post(One(), a, group, "soon gone").status, 200);
+  for (auto* client : {client_b.get(), client_c.get()}) {
+    EXPECT_EQ(NextJson(*client).at("type"), "message.created");
+  }
   std::string id =
       Db().Scalar("SELECT MAX(id) FROM messages WHERE chat_table_id = " + SqlQuote(group));
   Response deleted = On(Two(), "DELETE", "/delete/message", R"({"id":")" + id + "\"}", a);
   ASSERT_EQ(deleted.status, 200) << deleted.body;
   for (auto* client : {client_b.get(), client_c.get()}) {
-    EXPECT_EQ(NextJson(*client).at("type"), "message.created");
     bj::value gone = NextJson(*client);
     EXPECT_EQ(gone.at("type"), "message.deleted") << gone;
     EXPECT_EQ(gone.at("chat_id"), bj::value(group));
     EXPECT_EQ(gone.at("id").as_int64(), std::stoll(id));
     EXPECT_FALSE(client->Next(300).has_value());
   }
+  // A client that comes back after the message was deleted is told of the
+  // deletion only: a message that is gone is never shown.
+  WsClient back(One(), "/ws?since=" + std::to_string(since), "Bearer " + b.token);
+  ASSERT_EQ(NextJson(back).at("type"), "ready");
+  EXPECT_EQ(NextJson(back).at("type"), "message.deleted");
+  EXPECT_FALSE(back.Next(300).has_value());
 }
 
 TEST_F(LiveTest, NonMembersNeverSeeAChatsEvents) {
@@ -303,7 +312,8 @@ TEST_F(LiveTest, AChangeThatIsRolledBackSendsNoEvent) {
   auto client = Connect(Two(), b);
   // Makes the event write, and so the whole send, fail for one text.
   ASSERT_EQ(Db().Exec("CREATE TRIGGER refuse_event BEFORE INSERT ON events FOR EACH ROW "
-                      "IF NEW.payload LIKE '%refused%' THEN "
+                      "IF (SELECT MAX(content) FROM messages WHERE chat_table_id = NEW.chat_id) "
+                      "= 'refused' THEN "
                       "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF"),
             "");
   std::string before = Db().Scalar("SELECT last FROM event_sequence");

@@ -80,7 +80,7 @@ TEST(Migration, EmptyDatabaseGetsAllTablesAndKeys) {
   // The procedure that posts a message, running with its caller's rights.
   EXPECT_EQ(db.Scalar("SELECT GROUP_CONCAT(CONCAT(ROUTINE_NAME,' ',SECURITY_TYPE)) FROM "
                       "information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE()"),
-            "post_message_3 INVOKER");
+            "post_message_4 INVOKER");
 }
 
 TEST(Migration, OldTablesGainColumnsAndKeysAndKeepTheirRows) {

@@ -20,6 +20,8 @@ TEST(EventFrames, EachTypeCarriesItsPayloadWhereTheProtocolSays) {
        R"({"type":"chat.created","seq":9,"chat":{"ChatID":"c2","ChatName":"a\u003cb"}})"},
       {{10, "chat.renamed", "c2", "{}"}, ""},
       {{11, "message.deleted", "c2", ""}, ""},
+      // A post whose message was gone before anyone described it.
+      {{12, "message.posted", "c2", "5"}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(EventFrame(c.event), c.frame) << c.event.type;
   EXPECT_EQ(ReadyFrame(12), R"({"type":"ready","seq":12})");
