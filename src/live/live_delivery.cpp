@@ -199,7 +199,7 @@ void LiveDelivery::CloseAll() {
   by_user_.clear();
 }
 
-void LiveDelivery::FanOut(store::EventStore& events, std::vector<store::Event>& batch) {
+void LiveDelivery::FanOut(store::EventStore& events, const std::vector<store::Event>& batch) {
   if (connections_.empty()) return;
   std::vector<std::string> chats;
   std::unordered_set<std::string_view> seen;
@@ -209,22 +209,6 @@ void LiveDelivery::FanOut(store::EventStore& events, std::vector<store::Event>& 
   auto members = events.MembersOf(chats);
   if (!members) {
     logging::Printf(kLogLiveReadMembers, members.error().Text());
-    return CloseAll();
-  }
-  // Posts are described (their messages read) only when someone here
-  // receives them.
-  std::vector<store::Event*> posts;
-  for (auto& e : batch) {
-    if (e.type != store::kMessagePosted) continue;
-    auto chat = members->find(e.chat_id);
-    if (chat == members->end()) continue;
-    if (std::any_of(chat->second.begin(), chat->second.end(),
-                    [&](const std::string& user) { return by_user_.contains(user); })) {
-      posts.push_back(&e);
-    }
-  }
-  if (auto described = events.DescribePosts(posts); !described) {
-    logging::Printf(kLogLiveReadEvents, described.error().Text());
     return CloseAll();
   }
   std::unordered_map<std::uint64_t, std::vector<http::Frame>> out;

@@ -108,7 +108,7 @@ class LiveDelivery : public http::LiveFeed {
   void Run();
   void Cycle(store::EventStore& events, std::vector<Request>& joining, bool& more);
   void TakeRequests(std::vector<Request>& joining);
-  void FanOut(store::EventStore& events, std::vector<store::Event>& batch);
+  void FanOut(store::EventStore& events, const std::vector<store::Event>& batch);
   // Closes every connection, asking its client to come back later.
   void CloseAll();
   void Join(store::EventStore& events, std::vector<Request>& joining);

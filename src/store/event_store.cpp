@@ -5,16 +5,58 @@
 #include <algorithm>
 #include <source_location>
 #include <unordered_set>
+#include <variant>
 
 #include "db/texts.hpp"
 #include "json/writer.hpp"
 #include "store/event_json.hpp"
 #include "store/relation_reads.hpp"
+#include "store/tables.hpp"
 
 namespace store {
 namespace {
 
-Event EventFromRow(const db::Row& r) { return {r.Int(0), r.Text(1), r.Text(2), r.Text(3)}; }
+// An event's stored columns, then, for a post whose message is still there,
+// the message (4 to 7), its sender and its chat, read with it by
+// kPostJoins: the event row names the message only.
+const std::string& EventColumns() {
+  static const std::string columns = fmt::format(
+      "e.`seq`,e.`type`,e.`chat_id`,e.`payload`,"
+      "pm.`id`,pm.`user_table_id`,pm.`chat_table_id`,pm.`content`,{},{}",
+      db::ColumnList(UserTables(), {"password"}, "pu"), db::ColumnList(ChatTables(), {}, "pc"));
+  return columns;
+}
+const std::string& PostJoins() {
+  static const std::string joins = fmt::format(
+      "LEFT JOIN `messages` pm ON pm.`id` = "
+      "IF(e.`type` = '{}', CAST(e.`payload` AS UNSIGNED), NULL) "
+      "LEFT JOIN `user_tables` pu ON pu.`id` = pm.`user_table_id` "
+      "LEFT JOIN `chat_tables` pc ON pc.`id` = pm.`chat_table_id` ",
+      kMessagePosted);
+  return joins;
+}
+constexpr std::size_t kPostMessageColumn = 4;
+constexpr std::size_t kPostUserColumn = 8;
+
+// A post whose message is there becomes the "message.created" event
+// clients know; one whose message was deleted since keeps its stored form,
+// which has no frame.
+Event EventFromRow(const db::Row& r) {
+  Event e{r.Int(0), r.Text(1), r.Text(2), r.Text(3)};
+  if (e.type != kMessagePosted ||
+      !std::holds_alternative<std::int64_t>(r.values[kPostMessageColumn]))
+    return e;
+  Message m;
+  m.id = r.Int(kPostMessageColumn);
+  m.user_table_id = r.Text(kPostMessageColumn + 1);
+  m.chat_table_id = r.Text(kPostMessageColumn + 2);
+  m.content = r.Text(kPostMessageColumn + 3);
+  m.user_table = UserFromRow(r, kPostUserColumn);
+  m.chat_table = detail::ChatFromRow(r, kPostUserColumn + db::SelectedColumnCount(UserTables()));
+  e.type = kMessageCreated;
+  e.payload = MessageJson(m);
+  return e;
+}
 
 }  // namespace
 
@@ -43,10 +85,10 @@ common::Result<std::int64_t> EventStore::Oldest() {
 }
 
 common::Result<std::vector<Event>> EventStore::ReadAfter(std::int64_t after, std::size_t limit) {
-  auto rows = session_.Query(
-      "SELECT `seq`,`type`,`chat_id`,`payload` FROM `events` WHERE `seq` > ? "
-      "ORDER BY `seq` LIMIT ?",
-      {after, static_cast<std::int64_t>(limit)});
+  static const std::string sql =
+      fmt::format("SELECT {} FROM `events` e {}WHERE e.`seq` > ? ORDER BY e.`seq` LIMIT ?",
+                  EventColumns(), PostJoins());
+  auto rows = session_.Query(sql, {after, static_cast<std::int64_t>(limit)});
   if (!rows) return std::unexpected(rows.error());
   std::vector<Event> events;
   events.reserve(rows->size());
@@ -60,49 +102,18 @@ common::Result<std::vector<Event>> EventStore::ReadForUser(std::string_view user
   // The events' range in sequence order, each looked up in the unique
   // membership key (one row per user and chat): no sort, and the read ends
   // as soon as `limit` are found.
-  auto rows = session_.Query(
-      "SELECT e.`seq`,e.`type`,e.`chat_id`,e.`payload` FROM `events` e "
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM `events` e "
       "STRAIGHT_JOIN `chat_members` m ON m.`chat_table_id` = e.`chat_id` "
-      "AND m.`user_table_id` = ? "
+      "AND m.`user_table_id` = ? {}"
       "WHERE e.`seq` > ? AND e.`seq` <= ? ORDER BY e.`seq` LIMIT ?",
-      {user_id, after, upto, static_cast<std::int64_t>(limit)});
+      EventColumns(), PostJoins());
+  auto rows = session_.Query(sql, {user_id, after, upto, static_cast<std::int64_t>(limit)});
   if (!rows) return std::unexpected(rows.error());
   std::vector<Event> events;
   events.reserve(rows->size());
   for (const auto& r : *rows) events.push_back(EventFromRow(r));
-  std::vector<Event*> all;
-  all.reserve(events.size());
-  for (auto& e : events) all.push_back(&e);
-  if (auto described = DescribePosts(all); !described) return std::unexpected(described.error());
   return events;
-}
-
-common::Status EventStore::DescribePosts(std::vector<Event*>& events) {
-  std::vector<std::string> ids;
-  for (const Event* e : events) {
-    if (e->type == kMessagePosted) ids.push_back(e->payload);
-  }
-  if (ids.empty()) return {};
-  std::vector<Message> messages;
-  auto read = detail::ForEachRowOfIds(
-      session_, ids,
-      "SELECT `id`,`user_table_id`,`chat_table_id`,`content` FROM `messages` WHERE `id` IN ", "",
-      {}, [&](const db::Row& r) { messages.push_back(detail::MessageFromRow(r)); });
-  if (!read) return std::unexpected(read.error());
-  if (auto filled = detail::FillUserAndChat(session_, messages, std::source_location::current());
-      !filled) {
-    return std::unexpected(filled.error());
-  }
-  std::unordered_map<std::string, const Message*> by_id;
-  for (const auto& m : messages) by_id.emplace(std::to_string(m.id), &m);
-  for (Event* e : events) {
-    if (e->type != kMessagePosted) continue;
-    auto it = by_id.find(e->payload);
-    if (it == by_id.end()) continue;
-    e->type = kMessageCreated;
-    e->payload = MessageJson(*it->second);
-  }
-  return {};
 }
 
 common::Result<EventStore::Members> EventStore::MembersOf(

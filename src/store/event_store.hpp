@@ -65,16 +65,15 @@ class EventStore {
   common::Result<std::int64_t> Newest();
   // The oldest event still kept, or 0 when none is.
   common::Result<std::int64_t> Oldest();
-  // Events with seq > `after`, oldest first, at most `limit`, as stored: a
-  // post's event still needs DescribePosts.
+  // The readers below turn a post's stored event into the
+  // "message.created" event clients know, its message (with sender and
+  // chat) read in the same statement as it is now. The event of a message
+  // deleted since keeps its stored form, which has no frame.
+  //
+  // Events with seq > `after`, oldest first, at most `limit`.
   common::Result<std::vector<Event>> ReadAfter(std::int64_t after, std::size_t limit);
-  // Turns the stored events of posts among `events` into "message.created"
-  // events carrying the message as its row, its sender and its chat read
-  // now. The event of a message deleted since is left as it is, and has no
-  // frame. One read per table, whatever the number of posts.
-  common::Status DescribePosts(std::vector<Event*>& events);
   // Events with `after` < seq <= `upto` about chats `user_id` is a member
-  // of, oldest first, at most `limit`, posts described.
+  // of, oldest first, at most `limit`.
   common::Result<std::vector<Event>> ReadForUser(std::string_view user_id, std::int64_t after,
                                                  std::int64_t upto, std::size_t limit);
   // The distinct members of each of `chat_ids`, keyed by the chat id as
