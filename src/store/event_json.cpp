@@ -256,6 +256,8 @@ std::string SearchHitsJson(const std::vector<SearchHit>& hits) {
 std::string EventFrame(const Event& event) {
   std::string_view payload = event.payload;
   std::string head = fmt::format(kEventFrameHeadFormat, text::JsonQuote(event.type), event.seq);
+  if (event.type == kMessageCreated && event.message)
+    return head + std::string(kEventMessageMember) + MessageJson(*event.message) + "}";
   if (event.type == kMessageCreated || event.type == kMessageUpdated)
     return head + std::string(kEventMessageMember) + event.payload + "}";
   if (event.type == kChatCreated) return head + std::string(kEventChatMember) + event.payload + "}";

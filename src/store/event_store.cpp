@@ -9,7 +9,6 @@
 
 #include "db/texts.hpp"
 #include "json/writer.hpp"
-#include "store/event_json.hpp"
 #include "store/relation_reads.hpp"
 #include "store/tables.hpp"
 
@@ -42,7 +41,7 @@ constexpr std::size_t kPostUserColumn = 8;
 // clients know; one whose message was deleted since keeps its stored form,
 // which has no frame.
 Event EventFromRow(const db::Row& r) {
-  Event e{r.Int(0), r.Text(1), r.Text(2), r.Text(3)};
+  Event e{r.Int(0), r.Text(1), r.Text(2), r.Text(3), std::nullopt};
   if (e.type != kMessagePosted ||
       !std::holds_alternative<std::int64_t>(r.values[kPostMessageColumn]))
     return e;
@@ -54,7 +53,8 @@ Event EventFromRow(const db::Row& r) {
   m.user_table = UserFromRow(r, kPostUserColumn);
   m.chat_table = detail::ChatFromRow(r, kPostUserColumn + db::SelectedColumnCount(UserTables()));
   e.type = kMessageCreated;
-  e.payload = MessageJson(m);
+  e.payload.clear();
+  e.message = std::move(m);
   return e;
 }
 

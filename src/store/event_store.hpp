@@ -31,6 +31,9 @@ struct Event {
   std::string type;
   std::string chat_id;
   std::string payload;  // JSON text; its meaning depends on the type
+  // A post's message, read with its event: its JSON, the payload, is made
+  // only when the event is sent to someone.
+  std::optional<Message> message;
 };
 
 namespace detail {
