@@ -31,6 +31,19 @@ struct LoginBody {
 // does not tell which usernames exist.
 constexpr std::size_t kMinLoginUsernameBytes = 3;
 
+// A login turned away (no hashing place free, or too many failures from
+// its address) is answered only after this pause. A client that asks again
+// at once, not waiting as Retry-After says, then costs a timer rather than
+// the cores that other requests need: 64 connections flooding logins get
+// at most 256 answers a second.
+constexpr std::chrono::milliseconds kRefusedLoginPause{250};
+
+// True, with the answer's pause set, when the login was turned away.
+bool TurnedAway(http::Context& ctx, bool refused) {
+  if (refused) ctx.PauseAnswer(kRefusedLoginPause);
+  return refused;
+}
+
 // A login of an account that has failed from many addresses waits a while
 // before its password is checked. The wait holds a worker of the slow lane
 // (never the I/O thread) but no hashing place: the ticket is given back for
@@ -41,7 +54,7 @@ bool WaitOutDelay(const Deps& s, http::Context& ctx, std::optional<auth::HashQue
   ticket.reset();
   std::this_thread::sleep_for(delay);
   auto again = HashTicketOrBusy(s, ctx);
-  if (!again) return false;
+  if (TurnedAway(ctx, !again)) return false;
   ticket.emplace(std::move(*again));
   return true;
 }
@@ -55,7 +68,7 @@ void CheckAndAnswer(const Deps& s, http::Context& ctx, store::Store& store,
   auth::LoginThrottle& throttle = s.login_throttle;
   const std::string_view address = auth::HostOf(ctx.ClientAddress());
   const auto now = auth::LoginThrottle::Clock::now();
-  if (RefusedForNow(ctx, throttle.AccountWait(user.id, address, now))) return;
+  if (TurnedAway(ctx, RefusedForNow(ctx, throttle.AccountWait(user.id, address, now)))) return;
   if (!WaitOutDelay(s, ctx, ticket, throttle.AccountDelay(user.id, now))) return;
   const auto check = s.hashing.Run(*ticket, [&] {
     return auth::CheckPassword(body.password, user.password, s.password_params);
@@ -89,7 +102,7 @@ void LoginHandler(const Deps& s, http::Context& ctx) {
   auth::LoginThrottle& throttle = s.login_throttle;
   const auto now = auth::LoginThrottle::Clock::now();
   const std::string_view address = auth::HostOf(ctx.ClientAddress());
-  if (RefusedForNow(ctx, throttle.AddressWait(address, now))) return;
+  if (TurnedAway(ctx, RefusedForNow(ctx, throttle.AddressWait(address, now)))) return;
   if (body.username.size() < kMinLoginUsernameBytes || body.password.size() < kMinPasswordBytes) {
     throttle.RecordFailure({}, address, now);
     ctx.Message(400, kLoginRefused);
@@ -98,7 +111,7 @@ void LoginHandler(const Deps& s, http::Context& ctx) {
   // The place in the hashing queue is taken before the database is asked,
   // so logins turned away for load cost the database nothing.
   auto ticket = HashTicketOrBusy(s, ctx);
-  if (!ticket) return;
+  if (TurnedAway(ctx, !ticket)) return;
   store::Store store(s.stores);
   auto user = store.ReadUserByUsername(body.username);
   if (!user) {

@@ -1,5 +1,7 @@
 #include "auth/hash_queue.hpp"
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -7,8 +9,11 @@ namespace auth {
 namespace {
 
 // Hashing yields to request handling when both want the same core, so a
-// login flood slows logins rather than every other route.
-constexpr int kHashingNice = 5;
+// login flood slows logins rather than every other route. The idle policy
+// gives a hashing thread a core only when nothing else wants it (almost:
+// it still gets a sliver when the cores are never free); where the policy
+// is refused, the lowest niceness does much the same.
+constexpr int kHashingNice = 19;
 
 }  // namespace
 
@@ -66,6 +71,8 @@ void HashQueue::Work() {
   // Lowering the priority of one's own thread needs no privilege; should
   // it fail all the same, hashing just runs at the usual priority.
   (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kHashingNice);
+  sched_param idle{};
+  (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
   for (;;) {
     std::function<void()> job;
     {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <any>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,9 @@ struct Answer {
   // When set, the body comes from here piece by piece (chunked transfer)
   // and `body` is not sent.
   std::shared_ptr<ChunkSource> stream;
+  // How long the connection holds the answer before writing it; no thread
+  // waits meanwhile.
+  std::chrono::milliseconds pause{0};
 };
 
 class Context {
@@ -91,6 +95,9 @@ class Context {
   std::optional<std::string_view> Query(std::string_view name) const;
 
   // A header of the answer besides Content-Type (such as Retry-After).
+  // The answer is written only after `pause`: a refusal that a client
+  // could otherwise ask for again at once, as fast as it is answered.
+  void PauseAnswer(std::chrono::milliseconds pause) { answer_.pause = pause; }
   void AddHeader(std::string name, std::string value) {
     answer_.headers.push_back({std::move(name), std::move(value)});
   }

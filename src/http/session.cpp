@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <exception>
+#include <memory>
+#include <utility>
 
 #include "http/request_reader.hpp"
 #include "http/streamed_answer.hpp"
@@ -389,6 +392,15 @@ void Session::Serve(BeastRequest req) {
 
 void Session::Finish(std::optional<Answer> answer, bool keep_alive, bool head) {
   if (!answer) return Close();
+  if (answer->pause.count() > 0 && !state_.stopping) {
+    const auto pause = std::exchange(answer->pause, std::chrono::milliseconds(0));
+    auto timer = std::make_shared<asio::steady_timer>(socket_.get_executor(), pause);
+    timer->async_wait([self = shared_from_this(), timer, answer = std::move(*answer), keep_alive,
+                       head](boost::system::error_code) mutable {
+      self->Write(std::move(answer), keep_alive, head);
+    });
+    return;
+  }
   Write(std::move(*answer), keep_alive, head);
 }
 

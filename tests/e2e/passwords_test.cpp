@@ -172,7 +172,7 @@ TEST_F(PasswordsTest, ParametersBelowTheMinimumStopTheStart) {
   }
 }
 
-TEST_F(PasswordsTest, FullHashingQueueAnswers503AtOnceWhileOtherRoutesGoOn) {
+TEST_F(PasswordsTest, FullHashingQueueAnswersLogins503AfterAPauseWhileOtherRoutesGoOn) {
   // One slow hashing thread and one waiting place: a handful of logins at
   // once fill the queue.
   auto server = StartServer({{"PASSWORD_HASH_CONCURRENCY", "1"},
@@ -186,16 +186,21 @@ TEST_F(PasswordsTest, FullHashingQueueAnswers503AtOnceWhileOtherRoutesGoOn) {
   std::atomic<bool> stop{false};
   std::atomic<int> ok{0}, busy{0}, other{0};
   std::atomic<bool> retry_after_one{true};
+  // A login turned away is answered only after the pause, never sooner.
+  std::atomic<bool> paused{true};
   std::vector<std::future<void>> flood;
   for (int i = 0; i < 16; ++i) {
     flood.push_back(std::async(std::launch::async, [&] {
       while (!stop) {
+        const auto start = std::chrono::steady_clock::now();
         Response r = LoginOn(port, a.username, a.password);
+        const auto took = std::chrono::steady_clock::now() - start;
         if (r.status == 200) {
           ++ok;
         } else if (r.status == 503) {
           ++busy;
           if (r.Header("Retry-After") != "1" || !r.body.empty()) retry_after_one = false;
+          if (took < std::chrono::milliseconds(250)) paused = false;
         } else {
           ++other;
         }
@@ -219,6 +224,7 @@ TEST_F(PasswordsTest, FullHashingQueueAnswers503AtOnceWhileOtherRoutesGoOn) {
   EXPECT_GT(ok.load(), 0);
   EXPECT_EQ(other.load(), 0);
   EXPECT_TRUE(retry_after_one.load());
+  EXPECT_TRUE(paused.load());
 }
 
 TEST_F(PasswordsTest, RepeatedFailuresAnswer429ToTheFailingAddressUntilTheMinuteIsOver) {
@@ -236,7 +242,9 @@ TEST_F(PasswordsTest, RepeatedFailuresAnswer429ToTheFailingAddressUntilTheMinute
   // The account is closed to this address for the rest of the minute, even
   // to the right password; the database keeps its string.
   const std::string stored = Stored(target.username);
+  const auto start = std::chrono::steady_clock::now();
   Response closed = login_from("127.0.0.2", target, target.password);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
   EXPECT_EQ(closed.status, 429);
   const int wait = std::stoi("0" + closed.Header("Retry-After"));
   EXPECT_GE(wait, 1);
