@@ -94,10 +94,10 @@ class Context {
   // decoded); nothing when the target has no such parameter.
   std::optional<std::string_view> Query(std::string_view name) const;
 
-  // A header of the answer besides Content-Type (such as Retry-After).
   // The answer is written only after `pause`: a refusal that a client
   // could otherwise ask for again at once, as fast as it is answered.
   void PauseAnswer(std::chrono::milliseconds pause) { answer_.pause = pause; }
+  // A header of the answer besides Content-Type (such as Retry-After).
   void AddHeader(std::string name, std::string value) {
     answer_.headers.push_back({std::move(name), std::move(value)});
   }

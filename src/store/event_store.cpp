@@ -17,7 +17,7 @@ namespace {
 
 // An event's stored columns, then, for a post whose message is still there,
 // the message (4 to 7), its sender and its chat, read with it by
-// kPostJoins: the event row names the message only.
+// PostJoins(): the event row names the message only.
 const std::string& EventColumns() {
   static const std::string columns = fmt::format(
       "e.`seq`,e.`type`,e.`chat_id`,e.`payload`,"
