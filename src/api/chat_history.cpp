@@ -50,7 +50,8 @@ class HistoryWriter {
   // Whether the sender or chat of this identifier is written from memory,
   // so its row need not be read again.
   bool Knows(std::string_view id) const {
-    return users_.contains(std::string(id)) || chats_.contains(std::string(id));
+    const std::string key(id);
+    return users_.contains(key) || chats_.contains(key);
   }
 
   void Append(std::string& out, const std::vector<store::Message>& messages) {

@@ -186,19 +186,6 @@ void LiveDelivery::Leave(std::uint64_t id) {
   connections_.erase(it);
 }
 
-void LiveDelivery::CloseAll() {
-  // Skipping would lose events: the connections are closed instead, and
-  // their clients resume from what they have.
-  for (auto& [id, c] : connections_) {
-    if (c.replaying) replays_.Cancel(id);
-    if (auto sink = c.sink.lock()) {
-      sink->Close(http::kCloseTryLater, std::string(kCloseReasonTryLater));
-    }
-  }
-  connections_.clear();
-  by_user_.clear();
-}
-
 void LiveDelivery::FanOut(store::EventStore& events, const std::vector<store::Event>& batch) {
   if (connections_.empty()) return;
   std::vector<std::string> chats;
@@ -208,8 +195,18 @@ void LiveDelivery::FanOut(store::EventStore& events, const std::vector<store::Ev
   }
   auto members = events.MembersOf(chats);
   if (!members) {
+    // Skipping would lose events: the connections are closed instead, and
+    // their clients resume from what they have.
     logging::Printf(kLogLiveReadMembers, members.error().Text());
-    return CloseAll();
+    for (auto& [id, c] : connections_) {
+      if (c.replaying) replays_.Cancel(id);
+      if (auto sink = c.sink.lock()) {
+        sink->Close(http::kCloseTryLater, std::string(kCloseReasonTryLater));
+      }
+    }
+    connections_.clear();
+    by_user_.clear();
+    return;
   }
   std::unordered_map<std::uint64_t, std::vector<http::Frame>> out;
   for (const auto& e : batch) {

@@ -109,8 +109,6 @@ class LiveDelivery : public http::LiveFeed {
   void Cycle(store::EventStore& events, std::vector<Request>& joining, bool& more);
   void TakeRequests(std::vector<Request>& joining);
   void FanOut(store::EventStore& events, const std::vector<store::Event>& batch);
-  // Closes every connection, asking its client to come back later.
-  void CloseAll();
   void Join(store::EventStore& events, std::vector<Request>& joining);
   // Whether `since` is answered with a replay, a resync or neither.
   // `oldest`: the oldest kept event; `newest`: the newest written (each

@@ -20,19 +20,6 @@ void WriteNullTime(json::Writer& w, const common::NullTime& t) {
   w.EndObject();
 }
 
-// The members of a message object after its identifier, and its end.
-void WriteMessageAfterId(json::Writer& w, const Message& m, std::string_view user_json,
-                         std::string_view chat_json) {
-  w.Member(kMessageUserIdKey, m.user_table_id);
-  w.Key(kMessageUserKey);
-  w.Raw(user_json);
-  w.Member(kMessageChatIdKey, m.chat_table_id);
-  w.Key(kMessageChatKey);
-  w.Raw(chat_json);
-  w.Member(kMessageContentKey, m.content);
-  w.EndObject();
-}
-
 }  // namespace
 
 std::string UserJson(const UserTable& u) {
@@ -72,7 +59,14 @@ void WriteMessage(json::Writer& w, const Message& m, std::string_view user_json,
                   std::string_view chat_json) {
   w.BeginObject();
   w.Member(kRecordIdKey, m.id);
-  WriteMessageAfterId(w, m, user_json, chat_json);
+  w.Member(kMessageUserIdKey, m.user_table_id);
+  w.Key(kMessageUserKey);
+  w.Raw(user_json);
+  w.Member(kMessageChatIdKey, m.chat_table_id);
+  w.Key(kMessageChatKey);
+  w.Raw(chat_json);
+  w.Member(kMessageContentKey, m.content);
+  w.EndObject();
 }
 
 std::string MessageJson(const Message& m) {

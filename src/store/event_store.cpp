@@ -45,11 +45,7 @@ Event EventFromRow(const db::Row& r) {
   if (e.type != kMessagePosted ||
       !std::holds_alternative<std::int64_t>(r.values[kPostMessageColumn]))
     return e;
-  Message m;
-  m.id = r.Int(kPostMessageColumn);
-  m.user_table_id = r.Text(kPostMessageColumn + 1);
-  m.chat_table_id = r.Text(kPostMessageColumn + 2);
-  m.content = r.Text(kPostMessageColumn + 3);
+  Message m = detail::MessageFromRow(r, kPostMessageColumn);
   m.user_table = UserFromRow(r, kPostUserColumn);
   m.chat_table = detail::ChatFromRow(r, kPostUserColumn + db::SelectedColumnCount(UserTables()));
   e.type = kMessageCreated;

@@ -103,12 +103,12 @@ common::Status ForEachRowOfIds(db::Session& session, const std::vector<std::stri
   return {};
 }
 
-Message MessageFromRow(const db::Row& r) {
+Message MessageFromRow(const db::Row& r, std::size_t first) {
   Message m;
-  m.id = r.Int(0);
-  m.user_table_id = r.Text(1);
-  m.chat_table_id = r.Text(2);
-  m.content = r.Text(3);
+  m.id = r.Int(first);
+  m.user_table_id = r.Text(first + 1);
+  m.chat_table_id = r.Text(first + 2);
+  m.content = r.Text(first + 3);
   return m;
 }
 

@@ -49,8 +49,8 @@ const std::string& ChatColumns();
 // Reads a chat row selected with ChatColumns(), from column `first` on.
 ChatTable ChatFromRow(const db::Row& row, std::size_t first = 0);
 // A message row selected as `id`, `user_table_id`, `chat_table_id`,
-// `content`; its sender and chat rows stay empty.
-Message MessageFromRow(const db::Row& row);
+// `content` (from column `first` on); its sender and chat rows stay empty.
+Message MessageFromRow(const db::Row& row, std::size_t first = 0);
 
 // The columns of a message in the richer shape, from `messages` m joined to
 // its sender `user_tables` u, and the reader of a row selected with them.
