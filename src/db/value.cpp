@@ -8,6 +8,11 @@ std::string Row::Text(std::size_t i) const {
   return {};
 }
 
+std::string Row::TakeText(std::size_t i) {
+  if (auto* s = std::get_if<std::string>(&values.at(i))) return std::move(*s);
+  return Text(i);
+}
+
 std::int64_t Row::Int(std::size_t i) const {
   if (const auto* n = std::get_if<std::int64_t>(&values.at(i))) return *n;
   return 0;

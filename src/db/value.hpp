@@ -39,6 +39,9 @@ struct Row {
   std::vector<Value> values;
 
   std::string Text(std::size_t i) const;
+  // Text(i), moved out of the row rather than copied: for a caller that
+  // owns the row and reads each column once.
+  std::string TakeText(std::size_t i);
   std::int64_t Int(std::size_t i) const;
   common::Time TimeAt(std::size_t i) const;  // NULL reads as the zero time
   common::NullTime NullTimeAt(std::size_t i) const;

@@ -154,8 +154,16 @@ ProxyHeader ParseProxyHeader(std::string_view bytes) {
 
 std::string AddressText(const ip::address& address, std::uint16_t port) {
   const ip::address a = Unmapped(address);
-  if (a.is_v6()) return "[" + a.to_string() + "]:" + std::to_string(port);
-  return a.to_string() + ":" + std::to_string(port);
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on "[" + string.
+  const std::string host = a.to_string();
+  std::string text;
+  text.reserve(host.size() + 8);
+  if (a.is_v6()) text += '[';
+  text += host;
+  if (a.is_v6()) text += ']';
+  text += ':';
+  text += std::to_string(port);
+  return text;
 }
 
 }  // namespace http

@@ -116,15 +116,15 @@ common::Status WriteChat(db::Session& session, const ChatTable& chat,
 }
 
 // The messages of rows of `id`, `user_table_id`, `chat_table_id` and
-// `content` (in reverse order when `reverse`), with each one's sender and
-// chat filled in, but those `known` holds; `where` names the caller in the
-// statement trace.
+// `content`, taken out of the rows (in reverse order when `reverse`), with
+// each one's sender and chat filled in, but those `known` holds; `where`
+// names the caller in the statement trace.
 common::Result<std::vector<Message>> MessagesWithSenders(
-    db::Session& session, const std::vector<db::Row>& rows, bool reverse,
-    std::source_location where, const std::function<bool(std::string_view)>& known = {}) {
+    db::Session& session, std::vector<db::Row>& rows, bool reverse, std::source_location where,
+    const std::function<bool(std::string_view)>& known = {}) {
   std::vector<Message> messages;
   messages.reserve(rows.size());
-  for (const auto& r : rows) messages.push_back(detail::MessageFromRow(r));
+  for (auto& r : rows) messages.push_back(detail::MessageFromRow(r));
   if (reverse) std::reverse(messages.begin(), messages.end());
   if (auto filled = detail::FillUserAndChat(session, messages, where, known); !filled) {
     return common::Fail(common::Error::Wrap(kNoMessageForChat, filled.error()));

@@ -40,8 +40,8 @@ constexpr std::size_t kPostUserColumn = 8;
 // A post whose message is there becomes the "message.created" event
 // clients know; one whose message was deleted since keeps its stored form,
 // which has no frame.
-Event EventFromRow(const db::Row& r) {
-  Event e{r.Int(0), r.Text(1), r.Text(2), r.Text(3), std::nullopt};
+Event EventFromRow(db::Row& r) {
+  Event e{r.Int(0), r.TakeText(1), r.TakeText(2), r.TakeText(3), std::nullopt};
   if (e.type != kMessagePosted ||
       !std::holds_alternative<std::int64_t>(r.values[kPostMessageColumn]))
     return e;
@@ -88,7 +88,7 @@ common::Result<std::vector<Event>> EventStore::ReadAfter(std::int64_t after, std
   if (!rows) return std::unexpected(rows.error());
   std::vector<Event> events;
   events.reserve(rows->size());
-  for (const auto& r : *rows) events.push_back(EventFromRow(r));
+  for (auto& r : *rows) events.push_back(EventFromRow(r));
   return events;
 }
 
@@ -108,7 +108,7 @@ common::Result<std::vector<Event>> EventStore::ReadForUser(std::string_view user
   if (!rows) return std::unexpected(rows.error());
   std::vector<Event> events;
   events.reserve(rows->size());
-  for (const auto& r : *rows) events.push_back(EventFromRow(r));
+  for (auto& r : *rows) events.push_back(EventFromRow(r));
   return events;
 }
 

@@ -103,12 +103,12 @@ common::Status ForEachRowOfIds(db::Session& session, const std::vector<std::stri
   return {};
 }
 
-Message MessageFromRow(const db::Row& r, std::size_t first) {
+Message MessageFromRow(db::Row& r, std::size_t first) {
   Message m;
   m.id = r.Int(first);
-  m.user_table_id = r.Text(first + 1);
-  m.chat_table_id = r.Text(first + 2);
-  m.content = r.Text(first + 3);
+  m.user_table_id = r.TakeText(first + 1);
+  m.chat_table_id = r.TakeText(first + 2);
+  m.content = r.TakeText(first + 3);
   return m;
 }
 

@@ -50,7 +50,8 @@ const std::string& ChatColumns();
 ChatTable ChatFromRow(const db::Row& row, std::size_t first = 0);
 // A message row selected as `id`, `user_table_id`, `chat_table_id`,
 // `content` (from column `first` on); its sender and chat rows stay empty.
-Message MessageFromRow(const db::Row& row, std::size_t first = 0);
+// The texts are moved out of `row`, which is read once.
+Message MessageFromRow(db::Row& row, std::size_t first = 0);
 
 // The columns of a message in the richer shape, from `messages` m joined to
 // its sender `user_tables` u, and the reader of a row selected with them.
