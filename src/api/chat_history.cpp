@@ -5,7 +5,9 @@
 // however long the chat is. A page (query parameters `limit`, `before`,
 // `after`) is small enough to be written at once.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,10 +51,7 @@ class HistoryWriter {
   }
   // Whether the sender or chat of this identifier is written from memory,
   // so its row need not be read again.
-  bool Knows(std::string_view id) const {
-    const std::string key(id);
-    return users_.contains(key) || chats_.contains(key);
-  }
+  bool Knows(std::string_view id) const { return users_.contains(id) || chats_.contains(id); }
 
   void Append(std::string& out, const std::vector<store::Message>& messages) {
     std::size_t estimate = out.size();
@@ -73,7 +72,15 @@ class HistoryWriter {
   }
 
  private:
-  std::unordered_map<std::string, std::string> users_, chats_;
+  // Looked up by a view as well, so that asking about an identifier
+  // (twice per message read) makes no string of it.
+  struct ViewHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using JsonById = std::unordered_map<std::string, std::string, ViewHash, std::equal_to<>>;
+
+  JsonById users_, chats_;
   bool written_ = false;
 };
 
